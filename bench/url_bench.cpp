@@ -1,0 +1,156 @@
+// How fast addresses are parsed and decided.
+//
+// BM_ParseCorpus parses every address of a corpus of real web addresses.
+// BM_DecideMix parses and decides a fixed mix of the addresses the window
+// meets: pages of the hosted app, payment checkouts, foreign links, e-mail
+// and telephone links. BM_DecideTypical parses and decides one typical page
+// of the hosted app. Each reports the time per address as "per_url" (in
+// seconds, so "45n" reads 45 ns) besides the usual items per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/allow_list.h"
+#include "core/brand.h"
+#include "core/url/url.h"
+
+namespace {
+
+// The corpus, one address per line: split on "\n", ASCII white space stripped
+// at both ends, empty lines and a leading UTF-8 byte-order mark dropped.
+std::vector<std::string> read_corpus(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (std::string_view(text).substr(0, BOM.size()) == BOM) text.erase(0, BOM.size());
+
+    constexpr std::string_view WHITE_SPACE = " \t\n\f\r";
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + begin, end - begin);
+        const std::size_t first = line.find_first_not_of(WHITE_SPACE);
+        if (first != std::string_view::npos) {
+            line = line.substr(first, line.find_last_not_of(WHITE_SPACE) - first + 1);
+            lines.emplace_back(line);
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
+void set_per_url(benchmark::State& state, std::size_t addresses_per_iteration) {
+    const auto count = static_cast<double>(addresses_per_iteration);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(addresses_per_iteration));
+    state.counters["per_url"] = benchmark::Counter(
+        count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ParseCorpus(benchmark::State& state) {
+    const std::filesystem::path path =
+        std::filesystem::path(TANDREL_SHARED_DIR) / "url-corpus" / "kasztp.txt";
+    const std::vector<std::string> corpus = read_corpus(path);
+    if (corpus.empty()) {
+        state.SkipWithError(("no addresses in " + path.string()).c_str());
+        return;
+    }
+    std::size_t parsed = 0;
+    for (const std::string& address : corpus) parsed += tandrel::parse_url(address) ? 1 : 0;
+    state.counters["addresses"] = static_cast<double>(corpus.size());
+    state.counters["failures"] = static_cast<double>(corpus.size() - parsed);
+
+    for (auto _ : state) {
+        for (const std::string& address : corpus) {
+            auto url = tandrel::parse_url(address);
+            benchmark::DoNotOptimize(url);
+        }
+    }
+    set_per_url(state, corpus.size());
+}
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+// Addresses of the hosted app are written under the build's start address, so
+// that they are its pages whatever the brand.
+std::vector<std::string> navigation_mix() {
+    const std::string app(tandrel::APP_START);
+    std::string http_app = app;
+    if (http_app.rfind("https:", 0) == 0) http_app.erase(4, 1);
+    return {
+        app,
+        app + "/",
+        app + "/dashboard",
+        app + "/orders?page=2&sort=-created_at",
+        app + "/orders/ord_7Hq2Lx9#items",
+        app + "/settings/profile?tab=security#two-factor",
+        app + "/search?q=rice%2050kg&category=grains",
+        app + "/invoices/INV-2026-00412/download?format=pdf",
+        "https://checkout.paystack.com/abc123",
+        "https://checkout.stripe.com/c/pay/"
+        "cs_test_a1B2c3D4e5F6g7H8i9J0kLmNoPqRsTuVwXyZ#fidkdWxOYHwnPyd1blpxYHZxWjA0",
+        "https://www.paypal.com/checkoutnow?token=5O190127TN364715T",
+        "https://checkout.flutterwave.com/v3/hosted/pay/f8a2c41b9e",
+        "https://news.example.org/2026/12/article?utm_source=x",
+        "https://www.example.com/",
+        "https://docs.example.net/guide/getting-started#install",
+        "mailto:help@tandrel.com",
+        "mailto:help@tandrel.com?subject=Order%20ord_7Hq2Lx9",
+        "tel:+2348012345678",
+        http_app + "/x",
+        "tandrel://localhost/index.html",
+    };
+}
+
+void BM_DecideMix(benchmark::State& state) {
+    const auto start = tandrel::parse_url(tandrel::APP_START);
+    if (!start) {
+        state.SkipWithError("APP_START does not parse");
+        return;
+    }
+    const std::vector<std::string> mix = navigation_mix();
+    std::size_t allowed = 0;
+    for (const std::string& address : mix) {
+        const auto url = tandrel::parse_url(address);
+        if (url && tandrel::is_allowed_url(*url, *start)) ++allowed;
+    }
+    state.counters["addresses"] = static_cast<double>(mix.size());
+    state.counters["allowed"] = static_cast<double>(allowed);
+
+    for (auto _ : state) {
+        for (const std::string& address : mix) {
+            const auto url = tandrel::parse_url(address);
+            bool decision = url && tandrel::is_allowed_url(*url, *start);
+            benchmark::DoNotOptimize(decision);
+        }
+    }
+    set_per_url(state, mix.size());
+}
+BENCHMARK(BM_DecideMix);
+
+void BM_DecideTypical(benchmark::State& state) {
+    const auto start = tandrel::parse_url(tandrel::APP_START);
+    if (!start) {
+        state.SkipWithError("APP_START does not parse");
+        return;
+    }
+    const std::string address = std::string(tandrel::APP_START) + "/orders?page=2#recent";
+    for (auto _ : state) {
+        const auto url = tandrel::parse_url(address);
+        bool decision = url && tandrel::is_allowed_url(*url, *start);
+        benchmark::DoNotOptimize(decision);
+    }
+    set_per_url(state, 1);
+}
+BENCHMARK(BM_DecideTypical);
+
+}  // namespace
+
+BENCHMARK_MAIN();

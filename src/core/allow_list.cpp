@@ -1,0 +1,70 @@
+#include "core/allow_list.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/brand.h"
+
+namespace tandrel {
+namespace {
+
+// The host as the URL Standard serialises it, or empty when there is none.
+// Domains and opaque hosts are used in place; only IP addresses are written
+// out, and those can match no entry anyway.
+std::string_view host_text(const Url& url, std::string& storage) {
+    if (!url.host()) return {};
+    const Host& host = *url.host();
+    if (const auto* domain = std::get_if<Domain>(&host)) return domain->name;
+    if (const auto* opaque = std::get_if<OpaqueHost>(&host)) return opaque->text;
+    storage = serialize_host(host);
+    return storage;
+}
+
+// Every leading "www." goes, however many there are.
+std::string_view start_domain(std::string_view host) noexcept {
+    while (host.substr(0, 4) == "www.") host.remove_prefix(4);
+    return host;
+}
+
+bool is_extra_allowed_host(std::string_view host, std::string_view extra) noexcept {
+    while (!extra.empty()) {
+        const std::size_t comma = extra.find(',');
+        const std::string_view piece = extra.substr(0, comma);
+        if (!piece.empty() && piece == host) return true;
+        if (comma == std::string_view::npos) break;
+        extra.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool host_matches_domain(std::string_view host, std::string_view domain) noexcept {
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+bool is_allowed_url(const Url& candidate, const Url& start, std::string_view extra_allowed_hosts) {
+    std::string candidate_storage;
+    const std::string_view host = host_text(candidate, candidate_storage);
+
+    if (candidate.scheme() == LOCAL_SCHEME) return true;
+    if (host == LOCAL_HOST) return true;
+    if (same_origin(candidate.origin(), start.origin())) return true;
+    if (candidate.scheme_kind() != SchemeKind::https) return false;
+
+    std::string start_storage;
+    if (host_matches_domain(host, start_domain(host_text(start, start_storage)))) return true;
+    for (std::string_view domain : PAYMENT_DOMAINS) {
+        if (host_matches_domain(host, domain)) return true;
+    }
+    if (std::find(PAYMENT_HOSTS.begin(), PAYMENT_HOSTS.end(), host) != PAYMENT_HOSTS.end()) return true;
+    return is_extra_allowed_host(host, extra_allowed_hosts);
+}
+
+bool is_allowed_url(const Url& candidate, const Url& start) {
+    return is_allowed_url(candidate, start, EXTRA_ALLOWED_HOSTS);
+}
+
+}  // namespace tandrel

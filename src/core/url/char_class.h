@@ -1,0 +1,48 @@
+// Byte classes that the URL parser tests on every byte, as one table so that
+// each test is a single load.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tandrel::char_class {
+
+enum : std::uint8_t {
+    // "/", "?" and "#": where an authority or path segment ends.
+    delimiter = 1 << 0,
+    // The same plus "\", for special URLs.
+    special_delimiter = 1 << 1,
+    // https://url.spec.whatwg.org/#forbidden-host-code-point
+    forbidden_host = 1 << 2,
+    // https://url.spec.whatwg.org/#forbidden-domain-code-point
+    forbidden_domain = 1 << 3,
+    // Bytes that a domain can hold as they are: ASCII, not forbidden, not "%".
+    plain_domain = 1 << 4,
+    // ASCII alphanumerics, "+", "-" and ".".
+    scheme = 1 << 5,
+};
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum || c == '+' || c == '-' || c == '.') table[c] |= scheme;
+        if (c < 0x20 || c == 0x7F || c == '%') table[c] |= forbidden_domain;
+    }
+    for (char c : std::string_view("/?#")) table[static_cast<unsigned char>(c)] |= delimiter | special_delimiter;
+    table['\\'] |= special_delimiter;
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+        table[static_cast<unsigned char>(c)] |= forbidden_host | forbidden_domain;
+    }
+    for (int c = 0; c < 0x80; ++c) {
+        if (!(table[c] & forbidden_domain)) table[c] |= plain_domain;
+    }
+    return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> TABLE = make_table();
+
+constexpr bool is(unsigned char c, std::uint8_t classes) noexcept { return (TABLE[c] & classes) != 0; }
+
+}  // namespace tandrel::char_class

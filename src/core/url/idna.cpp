@@ -1,0 +1,136 @@
+#include "core/url/idna.h"
+
+#include "core/url/char_class.h"
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <climits>
+
+namespace tandrel {
+namespace {
+
+// UTS #46 with the URL Standard's settings: CheckBidi and CheckJoiners on,
+// UseSTD3ASCIIRules and Transitional_Processing off. ICU always checks hyphens
+// and DNS lengths; with beStrict false the Standard wants neither, so those
+// errors are ignored below.
+constexpr uint32_t UTS46_OPTIONS = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE;
+
+constexpr uint32_t IGNORED_ERRORS = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                    UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                    UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// The ICU object is immutable once opened and safe to share between threads.
+const UIDNA* uts46() noexcept {
+    static const UIDNA* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* idna = uidna_openUTS46(UTS46_OPTIONS, &status);
+        return U_SUCCESS(status) ? idna : nullptr;
+    }();
+    return instance;
+}
+
+// https://encoding.spec.whatwg.org/#utf-8-decode-without-bom-or-fail, as a
+// check only: ICU reads the same bytes itself.
+bool is_valid_utf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) lower = 0xA0;
+            if (lead == 0xED) upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) lower = 0x90;
+            if (lead == 0xF4) upper = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < lower || c > upper) return false;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += length;
+    }
+    return true;
+}
+
+Result<std::string, UrlError> uts46_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > INT_MAX / 4) return UrlError::domain_to_ascii;
+
+    std::array<char, 256> stack_buffer;
+    std::string heap_buffer;
+    char* dest = stack_buffer.data();
+    int32_t capacity = static_cast<int32_t>(stack_buffer.size());
+    for (;;) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), dest,
+                                   capacity, &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && dest == stack_buffer.data()) {
+            heap_buffer.resize(static_cast<std::size_t>(length));
+            dest = heap_buffer.data();
+            capacity = length;
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~IGNORED_ERRORS) != 0) {
+            return UrlError::domain_to_ascii;
+        }
+        return std::string(dest, static_cast<std::size_t>(length));
+    }
+}
+
+}  // namespace
+
+Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
+    bool ascii = true;
+    for (char c : domain) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+
+    std::string result;
+    if (ascii) {
+        // The Standard's ASCII path: lower-case only, whatever ToASCII would
+        // say of the labels, for compatibility with the web.
+        result.assign(domain);
+        for (char& c : result) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        }
+    } else {
+        // Bytes that are not UTF-8 decode to U+FFFD, which ToASCII refuses.
+        if (!is_valid_utf8(domain)) return UrlError::domain_to_ascii;
+        auto converted = uts46_to_ascii(domain);
+        if (!converted) return converted.error();
+        result = std::move(*converted);
+    }
+
+    if (result.empty()) return UrlError::domain_to_ascii;
+    for (char c : result) {
+        if (char_class::is(static_cast<unsigned char>(c), char_class::forbidden_domain)) {
+            return UrlError::domain_invalid_code_point;
+        }
+    }
+    return result;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,795 @@
+// The basic URL parser: https://url.spec.whatwg.org/#concept-basic-url-parser
+//
+// One state machine over the input's bytes. The input is UTF-8, and every byte
+// of a multi-byte sequence is at least 0x80, which no state treats as a
+// delimiter and every percent-encode set encodes, so working on bytes gives
+// the same result as working on code points. Where a state only collects
+// ordinary characters, it takes the whole run at once.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/url/char_class.h"
+#include "core/url/host.h"
+#include "core/url/percent_encoding.h"
+#include "core/url/url.h"
+
+namespace tandrel {
+namespace {
+
+constexpr int EOF_CODE_POINT = -1;
+
+bool is_ascii_alpha(int c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_alphanumeric(int c) noexcept { return is_ascii_alpha(c) || is_ascii_digit(c); }
+char ascii_lower(int c) noexcept {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+SchemeKind scheme_kind_of(std::string_view scheme) noexcept {
+    switch (scheme.size()) {
+        case 2:
+            if (scheme == "ws") return SchemeKind::ws;
+            break;
+        case 3:
+            if (scheme == "wss") return SchemeKind::wss;
+            if (scheme == "ftp") return SchemeKind::ftp;
+            break;
+        case 4:
+            if (scheme == "http") return SchemeKind::http;
+            if (scheme == "file") return SchemeKind::file;
+            break;
+        case 5:
+            if (scheme == "https") return SchemeKind::https;
+            break;
+        default:
+            break;
+    }
+    return SchemeKind::other;
+}
+
+// https://url.spec.whatwg.org/#default-port; 0 stands for none.
+std::uint16_t default_port(SchemeKind kind) noexcept {
+    switch (kind) {
+        case SchemeKind::http:
+        case SchemeKind::ws:
+            return 80;
+        case SchemeKind::https:
+        case SchemeKind::wss:
+            return 443;
+        case SchemeKind::ftp:
+            return 21;
+        default:
+            return 0;
+    }
+}
+
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) noexcept {
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
+           (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) noexcept {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+bool starts_with_windows_drive_letter(std::string_view s) noexcept {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+    if (s.size() == 2) return true;
+    const char third = s[2];
+    return third == '/' || third == '\\' || third == '?' || third == '#';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) noexcept {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
+    }
+    return true;
+}
+
+// https://url.spec.whatwg.org/#single-dot-path-segment
+bool is_single_dot_segment(std::string_view s) noexcept {
+    return s == "." || equals_ignoring_case(s, "%2e");
+}
+
+// https://url.spec.whatwg.org/#double-dot-path-segment
+bool is_double_dot_segment(std::string_view s) noexcept {
+    switch (s.size()) {
+        case 2:
+            return s == "..";
+        case 4:
+            return equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.");
+        case 6:
+            return equals_ignoring_case(s, "%2e%2e");
+        default:
+            return false;
+    }
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence_length(std::string_view s) noexcept {
+    const auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t length = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        if (c < lower || c > upper) return 0;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return length;
+}
+
+// The parser's first steps: strip leading and trailing C0 controls and
+// spaces, remove every tab and newline, and read invalid UTF-8 as U+FFFD.
+// Most inputs need none of it and are used in place.
+std::string_view prepare_input(std::string_view input, std::string& storage) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+
+    // Eight bytes at a time: a word with no byte below 0x0E (tab, line feed
+    // and carriage return are below it) and none from 0x80 up needs no work.
+    bool clean = true;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (((word - 0x0E0E0E0E0E0E0E0EULL) | word) & 0x8080808080808080ULL) break;
+    }
+    while (i < input.size()) {
+        const auto c = static_cast<unsigned char>(input[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            clean = false;
+            break;
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8_sequence_length(input.substr(i));
+        if (length == 0) {
+            clean = false;
+            break;
+        }
+        i += length;
+    }
+    if (clean) return input;
+
+    storage.reserve(input.size() + 8);
+    for (std::size_t i = 0; i < input.size();) {
+        const auto c = static_cast<unsigned char>(input[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+        } else if (c < 0x80) {
+            storage.push_back(static_cast<char>(c));
+            ++i;
+        } else if (const std::size_t length = utf8_sequence_length(input.substr(i)); length != 0) {
+            storage.append(input.substr(i, length));
+            i += length;
+        } else {
+            storage.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return storage;
+}
+
+enum class State {
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
+};
+
+}  // namespace
+
+class UrlParser {
+public:
+    UrlParser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+
+    Result<Url, UrlError> run();
+
+private:
+    int at(std::ptrdiff_t i) const noexcept {
+        return i >= 0 && static_cast<std::size_t>(i) < input_.size()
+                   ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+                   : EOF_CODE_POINT;
+    }
+    // The Standard's "remaining": everything after the pointer.
+    std::string_view remaining() const noexcept {
+        const auto next = static_cast<std::size_t>(pointer_ + 1);
+        return next < input_.size() ? input_.substr(next) : std::string_view();
+    }
+    std::string_view from_pointer() const noexcept {
+        const auto here = static_cast<std::size_t>(pointer_);
+        return here < input_.size() ? input_.substr(here) : std::string_view();
+    }
+    bool special() const noexcept { return url_.is_special(); }
+    std::uint8_t delimiters() const noexcept {
+        return special() ? char_class::special_delimiter : char_class::delimiter;
+    }
+    bool is_path_delimiter(int c) const noexcept {
+        return c == EOF_CODE_POINT || char_class::is(static_cast<unsigned char>(c), delimiters());
+    }
+    // The end of the run from `start` that holds none of the delimiters.
+    std::size_t find_delimiter(std::size_t start) const noexcept {
+        const std::uint8_t mask = delimiters();
+        while (start < input_.size() && !char_class::is(static_cast<unsigned char>(input_[start]), mask)) {
+            ++start;
+        }
+        return start;
+    }
+
+    void set_scheme(std::string scheme) {
+        url_.kind_ = scheme_kind_of(scheme);
+        url_.scheme_ = std::move(scheme);
+    }
+    void copy_scheme_from_base() {
+        url_.scheme_ = base_->scheme_;
+        url_.kind_ = base_->kind_;
+    }
+    void copy_authority_from_base() {
+        url_.username_ = base_->username_;
+        url_.password_ = base_->password_;
+        url_.host_ = base_->host_;
+        url_.port_ = base_->port_;
+    }
+
+    std::size_t path_segment_count() const noexcept {
+        std::size_t count = 0;
+        for (char c : url_.path_) count += c == '/';
+        return count;
+    }
+    std::string_view first_path_segment(const Url& url) const noexcept {
+        const std::string_view path = url.path_;
+        if (path.empty()) return {};
+        const std::size_t end = path.find('/', 1);
+        return path.substr(1, end == std::string_view::npos ? end : end - 1);
+    }
+    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    void shorten_path() {
+        std::string& path = url_.path_;
+        if (url_.kind_ == SchemeKind::file && path_segment_count() == 1 &&
+            is_normalized_windows_drive_letter(first_path_segment(url_))) {
+            return;
+        }
+        const std::size_t last = path.rfind('/');
+        if (last != std::string::npos) path.erase(last);
+    }
+    void append_path_segment(std::string_view segment) {
+        url_.path_.push_back('/');
+        url_.path_.append(segment);
+    }
+
+    State scheme_start(int c);
+    Result<State, UrlError> no_scheme(int c);
+    Result<State, UrlError> authority();
+    Result<State, UrlError> host();
+    Result<State, UrlError> port(int c);
+    Result<State, UrlError> file_host(int c);
+    State path();
+    void finish_query();
+
+    std::string_view input_;
+    const Url* base_;
+    Url url_;
+    std::string buffer_;
+    std::ptrdiff_t pointer_ = 0;
+    std::uint32_t port_value_ = 0;
+    bool port_digits_ = false;
+};
+
+Result<Url, UrlError> UrlParser::run() {
+    State state = State::scheme_start;
+    for (;; ++pointer_) {
+        const int c = at(pointer_);
+        switch (state) {
+            // https://url.spec.whatwg.org/#scheme-start-state
+            case State::scheme_start:
+                state = scheme_start(c);
+                break;
+
+            // https://url.spec.whatwg.org/#scheme-state
+            case State::scheme:
+                if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+                    buffer_.push_back(ascii_lower(c));
+                } else if (c == ':') {
+                    set_scheme(std::move(buffer_));
+                    buffer_.clear();
+                    if (url_.kind_ == SchemeKind::file) {
+                        state = State::file;
+                    } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+                        state = State::special_relative_or_authority;
+                    } else if (special()) {
+                        state = State::special_authority_slashes;
+                    } else if (at(pointer_ + 1) == '/') {
+                        state = State::path_or_authority;
+                        ++pointer_;
+                    } else {
+                        url_.opaque_path_ = true;
+                        state = State::opaque_path;
+                    }
+                } else {
+                    // Not a scheme after all: start over without one.
+                    buffer_.clear();
+                    state = State::no_scheme;
+                    pointer_ = -1;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#no-scheme-state
+            case State::no_scheme: {
+                auto next = no_scheme(c);
+                if (!next) return next.error();
+                state = *next;
+                break;
+            }
+
+            // https://url.spec.whatwg.org/#special-relative-or-authority-state
+            case State::special_relative_or_authority:
+                if (c == '/' && at(pointer_ + 1) == '/') {
+                    state = State::special_authority_ignore_slashes;
+                    ++pointer_;
+                } else {
+                    state = State::relative;
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#path-or-authority-state
+            case State::path_or_authority:
+                if (c == '/') {
+                    state = State::authority;
+                } else {
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#relative-state
+            case State::relative:
+                copy_scheme_from_base();
+                if (c == '/' || (special() && c == '\\')) {
+                    state = State::relative_slash;
+                } else {
+                    copy_authority_from_base();
+                    url_.path_ = base_->path_;
+                    url_.query_ = base_->query_;
+                    if (c == '?') {
+                        url_.query_.emplace();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url_.fragment_.emplace();
+                        state = State::fragment;
+                    } else if (c != EOF_CODE_POINT) {
+                        url_.query_.reset();
+                        shorten_path();
+                        state = State::path;
+                        --pointer_;
+                    }
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#relative-slash-state
+            case State::relative_slash:
+                if (special() && (c == '/' || c == '\\')) {
+                    state = State::special_authority_ignore_slashes;
+                } else if (c == '/') {
+                    state = State::authority;
+                } else {
+                    copy_authority_from_base();
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#special-authority-slashes-state
+            case State::special_authority_slashes:
+                state = State::special_authority_ignore_slashes;
+                if (c == '/' && at(pointer_ + 1) == '/') {
+                    ++pointer_;
+                } else {
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
+            case State::special_authority_ignore_slashes:
+                if (c != '/' && c != '\\') {
+                    state = State::authority;
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#authority-state
+            case State::authority: {
+                auto next = authority();
+                if (!next) return next.error();
+                state = *next;
+                break;
+            }
+
+            // https://url.spec.whatwg.org/#host-state
+            case State::host: {
+                auto next = host();
+                if (!next) return next.error();
+                state = *next;
+                break;
+            }
+
+            // https://url.spec.whatwg.org/#port-state
+            case State::port: {
+                auto next = port(c);
+                if (!next) return next.error();
+                state = *next;
+                break;
+            }
+
+            // https://url.spec.whatwg.org/#file-state
+            case State::file:
+                set_scheme("file");
+                url_.host_ = EmptyHost{};
+                if (c == '/' || c == '\\') {
+                    state = State::file_slash;
+                } else if (base_ != nullptr && base_->kind_ == SchemeKind::file) {
+                    url_.host_ = base_->host_;
+                    url_.path_ = base_->path_;
+                    url_.query_ = base_->query_;
+                    if (c == '?') {
+                        url_.query_.emplace();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url_.fragment_.emplace();
+                        state = State::fragment;
+                    } else if (c != EOF_CODE_POINT) {
+                        url_.query_.reset();
+                        if (!starts_with_windows_drive_letter(from_pointer())) {
+                            shorten_path();
+                        } else {
+                            url_.path_.clear();
+                        }
+                        state = State::path;
+                        --pointer_;
+                    }
+                } else {
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#file-slash-state
+            case State::file_slash:
+                if (c == '/' || c == '\\') {
+                    state = State::file_host;
+                } else {
+                    if (base_ != nullptr && base_->kind_ == SchemeKind::file) {
+                        url_.host_ = base_->host_;
+                        const std::string_view base_first = first_path_segment(*base_);
+                        if (!starts_with_windows_drive_letter(from_pointer()) &&
+                            is_normalized_windows_drive_letter(base_first)) {
+                            append_path_segment(base_first);
+                        }
+                    }
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#file-host-state
+            case State::file_host: {
+                auto next = file_host(c);
+                if (!next) return next.error();
+                state = *next;
+                break;
+            }
+
+            // https://url.spec.whatwg.org/#path-start-state
+            case State::path_start:
+                if (special()) {
+                    state = State::path;
+                    if (c != '/' && c != '\\') --pointer_;
+                } else if (c == '?') {
+                    url_.query_.emplace();
+                    state = State::query;
+                } else if (c == '#') {
+                    url_.fragment_.emplace();
+                    state = State::fragment;
+                } else if (c != EOF_CODE_POINT) {
+                    state = State::path;
+                    if (c != '/') --pointer_;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#path-state
+            case State::path:
+                state = path();
+                break;
+
+            // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
+            case State::opaque_path:
+                if (c == '?') {
+                    url_.query_.emplace();
+                    state = State::query;
+                } else if (c == '#') {
+                    url_.fragment_.emplace();
+                    state = State::fragment;
+                } else if (c == ' ') {
+                    const int next = at(pointer_ + 1);
+                    url_.path_.append(next == '?' || next == '#' ? "%20" : " ");
+                } else if (c != EOF_CODE_POINT) {
+                    // Take the run up to the next delimiter at once.
+                    std::size_t end = static_cast<std::size_t>(pointer_);
+                    while (end < input_.size() && input_[end] != '?' && input_[end] != '#' &&
+                           input_[end] != ' ') {
+                        ++end;
+                    }
+                    const auto start = static_cast<std::size_t>(pointer_);
+                    append_percent_encoded(url_.path_, input_.substr(start, end - start),
+                                           EncodeSet::c0_control);
+                    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+                }
+                break;
+
+            // https://url.spec.whatwg.org/#query-state
+            case State::query: {
+                const auto start = static_cast<std::size_t>(pointer_);
+                std::size_t end = start < input_.size() ? input_.find('#', start) : std::string_view::npos;
+                if (end == std::string_view::npos) end = input_.size();
+                if (start < end) buffer_.append(input_.substr(start, end - start));
+                pointer_ = static_cast<std::ptrdiff_t>(end);
+                finish_query();
+                if (at(pointer_) == '#') {
+                    url_.fragment_.emplace();
+                    state = State::fragment;
+                }
+                break;
+            }
+
+            // https://url.spec.whatwg.org/#fragment-state
+            case State::fragment:
+                if (c != EOF_CODE_POINT) {
+                    append_percent_encoded(*url_.fragment_, from_pointer(), EncodeSet::fragment);
+                    pointer_ = static_cast<std::ptrdiff_t>(input_.size());
+                }
+                break;
+        }
+        if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+    }
+    return std::move(url_);
+}
+
+State UrlParser::scheme_start(int c) {
+    if (is_ascii_alpha(c)) {
+        // Collect the run of scheme characters at once; the scheme state
+        // then sees what follows it.
+        std::size_t end = static_cast<std::size_t>(pointer_);
+        buffer_.clear();
+        while (end < input_.size()) {
+            const int d = static_cast<unsigned char>(input_[end]);
+            if (!is_ascii_alphanumeric(d) && d != '+' && d != '-' && d != '.') break;
+            buffer_.push_back(ascii_lower(d));
+            ++end;
+        }
+        pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+        return State::scheme;
+    }
+    --pointer_;
+    return State::no_scheme;
+}
+
+Result<State, UrlError> UrlParser::no_scheme(int c) {
+    if (base_ == nullptr || (base_->opaque_path_ && c != '#')) {
+        return UrlError::missing_scheme_non_relative_url;
+    }
+    if (base_->opaque_path_ && c == '#') {
+        copy_scheme_from_base();
+        url_.path_ = base_->path_;
+        url_.opaque_path_ = true;
+        url_.query_ = base_->query_;
+        url_.fragment_.emplace();
+        return State::fragment;
+    }
+    --pointer_;
+    return base_->kind_ != SchemeKind::file ? State::relative : State::file;
+}
+
+// The authority state collects everything up to the end of the authority and
+// splits off the credentials at the last "@". Each earlier "@" becomes "%40",
+// the same as the userinfo percent-encode set gives it, and the first ":" of
+// all of them separates username from password.
+Result<State, UrlError> UrlParser::authority() {
+    const auto start = static_cast<std::size_t>(pointer_);
+    const std::size_t end = find_delimiter(start);
+    const std::string_view authority = input_.substr(start, end - start);
+    const std::size_t at_sign = authority.rfind('@');
+    if (at_sign != std::string_view::npos) {
+        const std::string_view userinfo = authority.substr(0, at_sign);
+        const std::size_t colon = userinfo.find(':');
+        append_percent_encoded(url_.username_, userinfo.substr(0, colon), EncodeSet::userinfo);
+        if (colon != std::string_view::npos) {
+            append_percent_encoded(url_.password_, userinfo.substr(colon + 1), EncodeSet::userinfo);
+        }
+        if (at_sign + 1 == authority.size()) return UrlError::host_missing;
+        pointer_ = static_cast<std::ptrdiff_t>(start + at_sign + 1);
+    }
+    --pointer_;
+    return State::host;
+}
+
+// Host and hostname state, taking the host's text up to ":" outside
+// brackets or the end of the authority.
+Result<State, UrlError> UrlParser::host() {
+    const auto start = static_cast<std::size_t>(pointer_);
+    const std::uint8_t mask = delimiters();
+    std::size_t end = start;
+    bool inside_brackets = false;
+    for (; end < input_.size(); ++end) {
+        const auto c = static_cast<unsigned char>(input_[end]);
+        if (char_class::is(c, mask) || (c == ':' && !inside_brackets)) break;
+        if (c == '[') inside_brackets = true;
+        if (c == ']') inside_brackets = false;
+    }
+    const std::string_view text = input_.substr(start, end - start);
+    const bool port_follows = at(static_cast<std::ptrdiff_t>(end)) == ':';
+    if (text.empty() && (port_follows || special())) return UrlError::host_missing;
+    auto parsed = parse_host(text, special() ? HostKind::special : HostKind::opaque);
+    if (!parsed) return parsed.error();
+    url_.host_ = std::move(*parsed);
+    if (port_follows) {
+        pointer_ = static_cast<std::ptrdiff_t>(end);
+        return State::port;
+    }
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return State::path_start;
+}
+
+Result<State, UrlError> UrlParser::port(int c) {
+    if (is_ascii_digit(c)) {
+        // Saturate: every value above 65535 is out of range alike, and the
+        // Standard reports that only at the end of the port.
+        port_value_ = std::min<std::uint32_t>(port_value_ * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
+        port_digits_ = true;
+        return State::port;
+    }
+    if (!is_path_delimiter(c)) return UrlError::port_invalid;
+    if (port_digits_) {
+        if (port_value_ > 65535) return UrlError::port_out_of_range;
+        const std::uint16_t default_value = default_port(url_.kind_);
+        if (default_value != 0 && port_value_ == default_value) {
+            url_.port_.reset();
+        } else {
+            url_.port_ = static_cast<std::uint16_t>(port_value_);
+        }
+    }
+    --pointer_;
+    return State::path_start;
+}
+
+Result<State, UrlError> UrlParser::file_host(int c) {
+    if (!(c == EOF_CODE_POINT || c == '/' || c == '\\' || c == '?' || c == '#')) {
+        buffer_.push_back(static_cast<char>(c));
+        return State::file_host;
+    }
+    --pointer_;
+    if (is_windows_drive_letter(buffer_)) {
+        // "file://C:/" names a drive, not a host; the buffer carries the
+        // letter into the path state.
+        return State::path;
+    }
+    if (buffer_.empty()) {
+        url_.host_ = EmptyHost{};
+        return State::path_start;
+    }
+    auto parsed = parse_host(buffer_, HostKind::special);
+    if (!parsed) return parsed.error();
+    if (const auto* domain = std::get_if<Domain>(&*parsed); domain && domain->name == "localhost") {
+        url_.host_ = EmptyHost{};
+    } else {
+        url_.host_ = std::move(*parsed);
+    }
+    buffer_.clear();
+    return State::path_start;
+}
+
+// The path state takes a whole segment at once: the run up to the next
+// delimiter, then what that delimiter asks for. Dot segments, drive letters
+// and "%2e" are never percent-encoded, so they are recognised on the raw text.
+State UrlParser::path() {
+    const auto start = static_cast<std::size_t>(pointer_);
+    const std::size_t end = find_delimiter(start);
+    std::string_view segment = input_.substr(start, end - start);
+    std::string carried;
+    if (!buffer_.empty()) {
+        // A drive letter that the file host state handed over.
+        carried = std::move(buffer_);
+        carried.append(segment);
+        buffer_.clear();
+        segment = carried;
+    }
+    pointer_ = static_cast<std::ptrdiff_t>(end);
+    const int c = at(pointer_);
+
+    const bool slash = c == '/' || (special() && c == '\\');
+    if (is_double_dot_segment(segment)) {
+        shorten_path();
+        // "/usr/.." is "/", not an empty path.
+        if (!slash) append_path_segment("");
+    } else if (is_single_dot_segment(segment)) {
+        if (!slash) append_path_segment("");
+    } else {
+        std::string& path = url_.path_;
+        if (path.capacity() < 16) path.reserve(input_.size() - start + 1);
+        path.push_back('/');
+        if (url_.kind_ == SchemeKind::file && path.size() == 1 && is_windows_drive_letter(segment)) {
+            path.push_back(segment[0]);
+            path.push_back(':');
+        } else {
+            append_percent_encoded(path, segment, EncodeSet::path);
+        }
+    }
+    if (c == '?') {
+        url_.query_.emplace();
+        return State::query;
+    }
+    if (c == '#') {
+        url_.fragment_.emplace();
+        return State::fragment;
+    }
+    return State::path;
+}
+
+void UrlParser::finish_query() {
+    append_percent_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
+    buffer_.clear();
+}
+
+Result<Url, UrlError> parse_url(std::string_view input, const Url* base) {
+    std::string storage;
+    const std::string_view prepared = prepare_input(input, storage);
+    return UrlParser(prepared, base).run();
+}
+
+Result<Url, UrlError> parse_url(std::string_view input) { return parse_url(input, nullptr); }
+
+Result<Url, UrlError> parse_url(std::string_view input, const Url& base) {
+    return parse_url(input, &base);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,212 @@
+// The allow-list decided on addresses as our parser reads them, against the
+// start address of the build. The same file is built twice: once with this
+// build's brand and once with a brand whose EXTRA_ALLOWED_HOSTS is set, so
+// the extra-host rows are checked both ways through one runner.
+
+#include "core/allow_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "core/brand.h"
+
+namespace tandrel {
+namespace {
+
+struct Row {
+    std::string_view name;
+    std::string_view address;
+    bool allowed;
+};
+
+constexpr bool EXTRA_BUILD = !EXTRA_ALLOWED_HOSTS.empty();
+
+Url parse_or_fail(std::string_view text) {
+    auto parsed = parse_url(text);
+    EXPECT_TRUE(parsed.has_value()) << text << " does not parse";
+    return parsed ? *parsed : *parse_url("about:invalid");
+}
+
+void expect_decisions(const std::vector<Row>& rows, const Url& start) {
+    for (const Row& row : rows) {
+        const Url candidate = parse_or_fail(row.address);
+        EXPECT_EQ(is_allowed_url(candidate, start), row.allowed)
+            << row.name << ": " << row.address << " against " << start.serialize();
+    }
+}
+
+Url build_start() { return parse_or_fail(APP_START); }
+
+TEST(AllowList, StartOriginAndDomain) {
+    expect_decisions(
+        {
+            {"start address", "https://app.tandrel.com/tandrel/app", true},
+            {"path, query and fragment", "https://app.tandrel.com/tandrel/app/orders?id=7#top", true},
+            {"root of the start origin", "https://app.tandrel.com/", true},
+            {"default port written out", "https://app.tandrel.com:443/x", true},
+            {"credentials on the start origin", "https://user:pw@app.tandrel.com/x", true},
+            {"other port", "https://app.tandrel.com:8443/x", true},
+            {"http on the start host", "http://app.tandrel.com/tandrel/app", false},
+            {"wss on the start host", "wss://app.tandrel.com/socket", false},
+            {"www subdomain", "https://www.app.tandrel.com/", true},
+            {"deep subdomain", "https://a.b.c.app.tandrel.com/x", true},
+            {"letters glued before", "https://evilapp.tandrel.com/", false},
+            {"labels after", "https://app.tandrel.com.evil.example/", false},
+            {"longer last label", "https://app.tandrel.community/", false},
+            {"parent domain", "https://tandrel.com/", false},
+            {"trailing dot", "https://app.tandrel.com./x", false},
+            {"upper case", "HTTPS://APP.TANDREL.COM/x", true},
+            {"upper case subdomain", "HTTPS://WWW.APP.TANDREL.COM/", true},
+            {"start host as user name", "https://app.tandrel.com@evil.example/", false},
+            {"start host behind a backslash", "https://evil.example\\@app.tandrel.com/", false},
+        },
+        build_start());
+}
+
+TEST(AllowList, PaymentServices) {
+    expect_decisions(
+        {
+            {"paystack domain", "https://paystack.com/pay/x", true},
+            {"paystack checkout", "https://checkout.paystack.com/abc123", true},
+            {"paystack deep subdomain", "https://a.b.paystack.com/", true},
+            {"paystack second domain", "https://paystack.co/x", true},
+            {"paystack second domain subdomain", "https://checkout.paystack.co/", true},
+            {"flutterwave domain", "https://flutterwave.com/", true},
+            {"flutterwave checkout", "https://checkout.flutterwave.com/v3/hosted/pay", true},
+            {"glued before paystack", "https://notpaystack.com/", false},
+            {"glued before flutterwave", "https://evilflutterwave.com/", false},
+            {"labels after paystack", "https://paystack.com.evil.example/", false},
+            {"paystack.co is not paystack.co.uk", "https://paystack.co.uk/", false},
+            {"payment domain over http", "http://checkout.paystack.com/", false},
+            {"payment domain trailing dot", "https://paystack.com./", false},
+            {"paypal live", "https://www.paypal.com/checkoutnow?token=EC-1", true},
+            {"paypal sandbox", "https://www.sandbox.paypal.com/checkoutnow", true},
+            {"stripe checkout", "https://checkout.stripe.com/c/pay/cs_test_a1", true},
+            {"stripe checkout other port", "https://checkout.stripe.com:8443/", true},
+            {"paypal bare domain", "https://paypal.com/", false},
+            {"paypal other subdomain", "https://m.paypal.com/", false},
+            {"paypal sandbox bare", "https://sandbox.paypal.com/", false},
+            {"paypal doubled www", "https://www.www.paypal.com/", false},
+            {"stripe script host", "https://js.stripe.com/v3", false},
+            {"stripe bare domain", "https://stripe.com/", false},
+            {"stripe dashboard", "https://dashboard.stripe.com/", false},
+            {"below stripe checkout", "https://a.checkout.stripe.com/", false},
+            {"paypal live trailing dot", "https://www.paypal.com./", false},
+            {"paypal sandbox trailing dot", "https://www.sandbox.paypal.com./", false},
+            {"stripe checkout trailing dot", "https://checkout.stripe.com./", false},
+            {"paypal over http", "http://www.paypal.com/", false},
+        },
+        build_start());
+}
+
+TEST(AllowList, LocalPagesAndHostlessAddresses) {
+    expect_decisions(
+        {
+            {"local root", "tandrel://localhost/", true},
+            {"local template", "tandrel://localhost/index.template.html", true},
+            {"local scheme, any form", "tandrel:anything", true},
+            {"local scheme in upper case", "TANDREL://localhost/x", true},
+            {"local host over http", "http://tandrel.localhost/", true},
+            {"local host over https", "https://tandrel.localhost/x", true},
+            {"local host over ws", "ws://tandrel.localhost/", true},
+            {"local host as an opaque host", "foo://tandrel.localhost/", true},
+            {"local host in upper case", "http://TANDREL.LOCALHOST/index.html", true},
+            {"below the local host", "http://x.tandrel.localhost/", false},
+            {"labels after the local host", "http://tandrel.localhost.evil.example/", false},
+            {"about:blank", "about:blank", false},
+            {"data", "data:text/html,<p>hi</p>", false},
+            {"file without host", "file:///etc/passwd", false},
+            {"mailto", "mailto:help@tandrel.com", false},
+            {"tel", "tel:+2348012345678", false},
+            {"javascript", "javascript:alert(1)", false},
+            {"blob of the start origin", "blob:https://app.tandrel.com/550e8400-e29b-41d4", true},
+            {"blob of the local scheme", "blob:tandrel://localhost/x", false},
+            {"blob of the local host", "blob:http://tandrel.localhost/x", false},
+            {"blob of a foreign origin", "blob:https://evil.example/x", false},
+            {"IPv4 literal", "https://127.0.0.1/", false},
+            {"IPv4 in hexadecimal", "https://0x7f.1/", false},
+            {"IPv6 literal", "https://[::1]/", false},
+            {"foreign site", "https://news.example.org/2026/12/article", false},
+        },
+        build_start());
+}
+
+TEST(AllowList, ExtraHostsOfTheBuild) {
+    // The extra build lists ",pay.example.com,, with space.example,shop.example.net".
+    expect_decisions(
+        {
+            {"extra host", "https://pay.example.com/checkout", EXTRA_BUILD},
+            {"last extra host", "https://shop.example.net/", EXTRA_BUILD},
+            {"extra host on another port", "https://pay.example.com:8443/", EXTRA_BUILD},
+            {"below an extra host", "https://sub.pay.example.com/", false},
+            {"above an extra host", "https://example.com/", false},
+            {"extra host over http", "http://pay.example.com/", false},
+            {"extra host trailing dot", "https://pay.example.com./", false},
+            {"piece without its space", "https://with/", false},
+            {"end of the spaced piece", "https://space.example/", false},
+        },
+        build_start());
+}
+
+TEST(AllowList, StartDomainDropsEveryLeadingWww) {
+    expect_decisions(
+        {
+            {"the domain itself", "https://shop.example/", true},
+            {"one www", "https://www.shop.example/", true},
+            {"other subdomain", "https://a.shop.example/", true},
+            {"glued before", "https://myshop.example/", false},
+            {"the start host over http", "http://www.www.shop.example/tandrel/app", false},
+        },
+        parse_or_fail("https://www.www.shop.example/tandrel/app"));
+}
+
+TEST(AllowList, ExtraHostsAreSplitAtCommasWithoutTrimming) {
+    const Url start = build_start();
+    struct ExtraRow {
+        std::string_view name;
+        std::string_view extra;
+        std::string_view address;
+        bool allowed;
+    };
+    const ExtraRow rows[] = {
+        {"empty list", "", "https://pay.example.com/", false},
+        {"only commas", ",,,", "https://pay.example.com/", false},
+        {"single entry", "pay.example.com", "https://pay.example.com/", true},
+        {"entry between empty pieces", ",,pay.example.com,,", "https://pay.example.com/", true},
+        {"second entry", "a.example,pay.example.com", "https://pay.example.com/", true},
+        {"a space is part of the piece", " pay.example.com", "https://pay.example.com/", false},
+        {"no suffix match", "example.com", "https://pay.example.com/", false},
+        {"no prefix match", "pay.example.com.evil", "https://pay.example.com/", false},
+    };
+    for (const ExtraRow& row : rows) {
+        EXPECT_EQ(is_allowed_url(parse_or_fail(row.address), start, row.extra), row.allowed)
+            << row.name << ": \"" << row.extra << "\"";
+    }
+}
+
+TEST(AllowList, HostMatchesDomain) {
+    struct MatchRow {
+        std::string_view host;
+        std::string_view domain;
+        bool matches;
+    };
+    const MatchRow rows[] = {
+        {"paystack.com", "paystack.com", true},
+        {"checkout.paystack.com", "paystack.com", true},
+        {".paystack.com", "paystack.com", true},
+        {"apaystack.com", "paystack.com", false},
+        {"paystack.com.evil", "paystack.com", false},
+        {"com", "paystack.com", false},
+        {"paystack.com", "checkout.paystack.com", false},
+        {"", "paystack.com", false},
+    };
+    for (const MatchRow& row : rows) {
+        EXPECT_EQ(host_matches_domain(row.host, row.domain), row.matches)
+            << '"' << row.host << "\" against \"" << row.domain << '"';
+    }
+}
+
+}  // namespace
+}  // namespace tandrel

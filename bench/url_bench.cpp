@@ -4,12 +4,13 @@
 // BM_DecideMix parses and decides a fixed mix of the addresses the window
 // meets: pages of the hosted app, payment checkouts, foreign links, e-mail
 // and telephone links. BM_DecideTypical parses and decides one typical page
-// of the hosted app. Each reports the time per address as "per_url" (in
-// seconds, so "45n" reads 45 ns) besides the usual items per second.
+// of the hosted app. Each reports the time per address as the counter
+// "per_url", besides the usual items per second.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,7 +51,8 @@ std::vector<std::string> read_corpus(const std::filesystem::path& path) {
 
 void set_per_url(benchmark::State& state, std::size_t addresses_per_iteration) {
     const auto count = static_cast<double>(addresses_per_iteration);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(addresses_per_iteration));
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<std::int64_t>(addresses_per_iteration));
     state.counters["per_url"] = benchmark::Counter(
         count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -59,7 +59,8 @@ bool is_allowed_url(const Url& candidate, const Url& start, std::string_view ext
     for (std::string_view domain : PAYMENT_DOMAINS) {
         if (host_matches_domain(host, domain)) return true;
     }
-    if (std::find(PAYMENT_HOSTS.begin(), PAYMENT_HOSTS.end(), host) != PAYMENT_HOSTS.end()) return true;
+    if (std::find(PAYMENT_HOSTS.begin(), PAYMENT_HOSTS.end(), host) != PAYMENT_HOSTS.end())
+        return true;
     return is_extra_allowed_host(host, extra_allowed_hosts);
 }
 

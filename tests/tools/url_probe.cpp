@@ -19,11 +19,10 @@
 
 #include <exception>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "../support/json_text.h"
 #include "core/allow_list.h"

@@ -43,7 +43,8 @@ TEST(AllowList, StartOriginAndDomain) {
     expect_decisions(
         {
             {"start address", "https://app.tandrel.com/tandrel/app", true},
-            {"path, query and fragment", "https://app.tandrel.com/tandrel/app/orders?id=7#top", true},
+            {"path, query and fragment", "https://app.tandrel.com/tandrel/app/orders?id=7#top",
+             true},
             {"root of the start origin", "https://app.tandrel.com/", true},
             {"default port written out", "https://app.tandrel.com:443/x", true},
             {"credentials on the start origin", "https://user:pw@app.tandrel.com/x", true},

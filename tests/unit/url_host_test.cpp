@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -14,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../support/json_text.h"
+#include "../support/test_data.h"
 #include "core/url/errors.h"
 #include "core/url/host.h"
 #include "core/url/percent_encoding.h"
@@ -35,20 +35,9 @@ using tandrel::OpaqueHost;
 using tandrel::Url;
 using tandrel::UrlError;
 namespace fs = std::filesystem;
-
-fs::path wpt_dir() { return fs::path(TANDREL_SHARED_DIR) / "wpt-url"; }
-
-fs::path own_data_dir() {
-#ifdef TANDREL_TEST_DATA_DIR
-    return fs::path(TANDREL_TEST_DATA_DIR);
-#else
-    return fs::path(__FILE__).parent_path() / "data";
-#endif
-}
-
-std::string quote(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
-}
+using tandrel::test::own_data_dir;
+using tandrel::test::quote;
+using tandrel::test::wpt_dir;
 
 std::optional<json> load_json(const fs::path& path) {
     const auto text = tandrel::test::read_file(path);
@@ -228,11 +217,13 @@ TEST(UrlHost, Parse) {
         const char* name;
         std::string_view input;
         HostKind kind;
-        std::optional<Host> host;           // none when parsing must fail
-        std::string_view error = {};        // the failure's name, when it fails
+        std::optional<Host> host;     // none when parsing must fail
+        std::string_view error = {};  // the failure's name, when it fails
     } cases[] = {
-        {"IPv6", "[0:0:0:0:0:0:0:1]", HostKind::special, IPv6Address{Pieces{0, 0, 0, 0, 0, 0, 0, 1}}},
-        {"IPv6 in an opaque host", "[::1]", HostKind::opaque, IPv6Address{Pieces{0, 0, 0, 0, 0, 0, 0, 1}}},
+        {"IPv6", "[0:0:0:0:0:0:0:1]", HostKind::special,
+         IPv6Address{Pieces{0, 0, 0, 0, 0, 0, 0, 1}}},
+        {"IPv6 in an opaque host", "[::1]", HostKind::opaque,
+         IPv6Address{Pieces{0, 0, 0, 0, 0, 0, 0, 1}}},
         {"IPv4 short hex form", "0x7f.1", HostKind::special, IPv4Address{0x7F000001}},
         {"IPv4 as one number", "2130706433", HostKind::special, IPv4Address{0x7F000001}},
         {"no IPv4 in an opaque host", "0x7f.1", HostKind::opaque, OpaqueHost{"0x7f.1"}},
@@ -242,11 +233,13 @@ TEST(UrlHost, Parse) {
         {"domain to punycode", "\xC3\xA9.com", HostKind::special, Domain{"xn--9ca.com"}},
         {"opaque host percent-encoded", "\xC3\xA9", HostKind::opaque, OpaqueHost{"%C3%A9"}},
         {"empty special host", "", HostKind::special, std::nullopt, "host-missing"},
-        {"opaque host with a space", "a b", HostKind::opaque, std::nullopt, "host-invalid-code-point"},
+        {"opaque host with a space", "a b", HostKind::opaque, std::nullopt,
+         "host-invalid-code-point"},
         {"IPv6 unclosed", "[::1", HostKind::special, std::nullopt, "IPv6-unclosed"},
         {"IPv6 two compressions", "[1::2::3]", HostKind::special, std::nullopt,
          "IPv6-multiple-compression"},
-        {"IPv4 with five parts", "1.2.3.4.5", HostKind::special, std::nullopt, "IPv4-too-many-parts"},
+        {"IPv4 with five parts", "1.2.3.4.5", HostKind::special, std::nullopt,
+         "IPv4-too-many-parts"},
         {"domain ending in a number", "a.0x7f", HostKind::special, std::nullopt,
          "IPv4-non-numeric-part"},
     };
@@ -338,8 +331,8 @@ std::vector<std::string> check_invariants(const Url& url) {
     // Serialising and parsing again gives the same URL.
     const auto reparsed = tandrel::parse_url(href);
     if (!reparsed) {
-        problems.push_back("the serialisation " + quote(href) + " fails to parse: " +
-                           std::string(tandrel::describe(reparsed.error())));
+        problems.push_back("the serialisation " + quote(href) +
+                           " fails to parse: " + std::string(tandrel::describe(reparsed.error())));
     } else {
         expect(*reparsed == url, "parsing the serialisation " + quote(href) +
                                      " gives a different URL, serialised as " +
@@ -368,7 +361,7 @@ std::vector<std::string> check_invariants(const Url& url) {
             }
             expect(lower_ascii, "domain " + quote(domain->name) + " is not lower-case ASCII");
         }
-        expect(url.is_special() || !std::holds_alternative<Domain>(*url.host()) ,
+        expect(url.is_special() || !std::holds_alternative<Domain>(*url.host()),
                "a domain in a non-special URL");
         expect(!url.is_special() || !std::holds_alternative<OpaqueHost>(*url.host()),
                "an opaque host in a special URL");
@@ -386,8 +379,8 @@ std::vector<std::string> check_invariants(const Url& url) {
            "host " + quote(attributes.host) + " is not hostname and port");
 
     const tandrel::Origin origin = url.origin();
-    expect(attributes.origin == origin.serialize(), "origin " + quote(attributes.origin) +
-                                                        " is not the serialised origin");
+    expect(attributes.origin == origin.serialize(),
+           "origin " + quote(attributes.origin) + " is not the serialised origin");
     if (url.scheme_kind() != tandrel::SchemeKind::file && url.is_special()) {
         const tandrel::TupleOrigin* tuple = origin.tuple();
         expect(tuple && tuple->scheme == url.scheme() && url.host() && tuple->host == *url.host() &&
@@ -464,7 +457,8 @@ TEST(PercentEncoding, WptUtf8Entries) {
         tandrel::append_percent_encoded(fragment, input, tandrel::EncodeSet::fragment);
         EXPECT_EQ(fragment, "#" + expected);
 
-        const auto url = tandrel::parse_url("https://doesnotmatter.invalid/?" + input + "#" + input);
+        const auto url =
+            tandrel::parse_url("https://doesnotmatter.invalid/?" + input + "#" + input);
         ASSERT_TRUE(url.has_value());
         const tandrel::UrlAttributes attributes = tandrel::url_attributes(*url);
         EXPECT_EQ(attributes.search, "?" + expected);
@@ -509,18 +503,12 @@ TEST(PercentEncoding, Decode) {
         std::string_view input;
         std::string_view decoded;
     } cases[] = {
-        {"%41", "A"},
-        {"%4a%4A", "JJ"},
-        {"a%2Fb", "a/b"},
-        {"%", "%"},
-        {"%4", "%4"},
-        {"%zz", "%zz"},
-        {"%%41", "%A"},
-        {"%4%41", "%4A"},
-        {"100%", "100%"},
-        {"%E2%80%A0", "\xE2\x80\xA0"},
-        {"%FF", "\xFF"},
-        {{"%00", 3}, {"\0", 1}},
+        {"%41", "A"},     {"%4a%4A", "JJ"},
+        {"a%2Fb", "a/b"}, {"%", "%"},
+        {"%4", "%4"},     {"%zz", "%zz"},
+        {"%%41", "%A"},   {"%4%41", "%4A"},
+        {"100%", "100%"}, {"%E2%80%A0", "\xE2\x80\xA0"},
+        {"%FF", "\xFF"},  {{"%00", 3}, {"\0", 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tandrel::percent_decode(c.input), c.decoded) << quote(c.input);

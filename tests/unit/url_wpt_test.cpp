@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -21,9 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../support/json_text.h"
+#include "../support/test_data.h"
 #include "core/url/errors.h"
 #include "core/url/host.h"
 #include "core/url/url.h"
@@ -32,23 +32,9 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-fs::path wpt_dir() { return fs::path(TANDREL_SHARED_DIR) / "wpt-url"; }
-
-// Our own data files sit in data/ beside this source file.
-fs::path own_data_dir() {
-#ifdef TANDREL_TEST_DATA_DIR
-    return fs::path(TANDREL_TEST_DATA_DIR);
-#else
-    return fs::path(__FILE__).parent_path() / "data";
-#endif
-}
-
-// A JSON string literal for `text`, ASCII only, so that inputs with control
-// characters or unusual code points print unambiguously.
-std::string quote(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
-}
+using tandrel::test::own_data_dir;
+using tandrel::test::quote;
+using tandrel::test::wpt_dir;
 
 std::optional<json> load_json(const fs::path& path) {
     const auto text = tandrel::test::read_file(path);
@@ -78,7 +64,9 @@ struct DataFile {
     const char* relative_path;  // also the "file" of an entry in url_exceptions.json
     CaseForm form;
 
-    fs::path path() const { return (root == Root::wpt ? wpt_dir() : own_data_dir()) / relative_path; }
+    fs::path path() const {
+        return (root == Root::wpt ? wpt_dir() : own_data_dir()) / relative_path;
+    }
 };
 
 const DataFile DATA_FILES[] = {
@@ -123,14 +111,16 @@ std::optional<std::vector<ListedException>> load_exceptions() {
         const json& entry = (*data)[index];
         const auto text_field = [&entry](const char* key) -> const std::string* {
             const auto it = entry.find(key);
-            return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+            return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>()
+                                                        : nullptr;
         };
         const std::string* file = entry.is_object() ? text_field("file") : nullptr;
         const std::string* input = entry.is_object() ? text_field("input") : nullptr;
         const std::string* reason = entry.is_object() ? text_field("reason") : nullptr;
         if (!file || !input || !reason || entry.size() != 3) {
-            ADD_FAILURE() << EXCEPTIONS_FILE << "[" << index
-                          << "] must be an object of exactly the strings \"file\", \"input\" and \"reason\"";
+            ADD_FAILURE()
+                << EXCEPTIONS_FILE << "[" << index
+                << "] must be an object of exactly the strings \"file\", \"input\" and \"reason\"";
             well_formed = false;
             continue;
         }
@@ -144,8 +134,8 @@ std::optional<std::vector<ListedException>> load_exceptions() {
             well_formed = false;
         }
         if (!seen.emplace(*file, *input).second) {
-            ADD_FAILURE() << EXCEPTIONS_FILE << "[" << index << "] lists " << quote(*input) << " of "
-                          << *file << " a second time";
+            ADD_FAILURE() << EXCEPTIONS_FILE << "[" << index << "] lists " << quote(*input)
+                          << " of " << *file << " a second time";
             well_formed = false;
         }
         listed.push_back({*file, *input, *reason});
@@ -166,7 +156,9 @@ const std::string* string_field(const json& test, const char* key) {
     return it != test.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-std::string describe_error(tandrel::UrlError error) { return std::string(tandrel::describe(error)); }
+std::string describe_error(tandrel::UrlError error) {
+    return std::string(tandrel::describe(error));
+}
 
 // A case of the urltestdata.json form: parse the base, if any, then the input
 // against it; then either expect failure or compare every attribute the case
@@ -175,7 +167,8 @@ Problems check_url_case(const json& test) {
     const std::string* input = string_field(test, "input");
     if (!input) return {"malformed case: \"input\" is not a string"};
     const auto failure = test.find("failure");
-    if (failure != test.end() && !failure->is_boolean()) return {"malformed case: \"failure\" is not a boolean"};
+    if (failure != test.end() && !failure->is_boolean())
+        return {"malformed case: \"failure\" is not a boolean"};
     const bool expect_failure = failure != test.end() && failure->get<bool>();
 
     std::optional<tandrel::Url> base;
@@ -215,20 +208,22 @@ Problems check_url_case(const json& test) {
     for (const Field& field : fields) {
         const auto it = test.find(field.name);
         if (it == test.end()) {
-            if (field.always_given) problems.push_back(std::string("malformed case: no \"") + field.name + "\"");
+            if (field.always_given)
+                problems.push_back(std::string("malformed case: no \"") + field.name + "\"");
             continue;
         }
         // A few extra cases write an opaque origin as null rather than as its
         // serialisation "null".
         const bool null_origin = it->is_null() && std::string_view(field.name) == "origin";
         if (!it->is_string() && !null_origin) {
-            problems.push_back(std::string("malformed case: \"") + field.name + "\" is not a string");
+            problems.push_back(std::string("malformed case: \"") + field.name +
+                               "\" is not a string");
             continue;
         }
         const std::string expected = null_origin ? "null" : it->get<std::string>();
         if (field.actual != expected) {
-            problems.push_back(std::string(field.name) + ": expected " + quote(expected) + ", got " +
-                               quote(field.actual));
+            problems.push_back(std::string(field.name) + ": expected " + quote(expected) +
+                               ", got " + quote(field.actual));
         }
     }
     return problems;
@@ -277,12 +272,16 @@ Problems check_host_case(const json& test) {
 
     const auto host = tandrel::parse_host(*input, tandrel::HostKind::special);
     if (!expected) {
-        if (host) problems.push_back("host parser: expected failure, got " + quote(tandrel::serialize_host(*host)));
+        if (host)
+            problems.push_back("host parser: expected failure, got " +
+                               quote(tandrel::serialize_host(*host)));
     } else if (!host) {
         problems.push_back("host parser: expected " + quote(*expected) + ", got failure " +
                            describe_error(host.error()));
-    } else if (const std::string serialized = tandrel::serialize_host(*host); serialized != *expected) {
-        problems.push_back("host parser: expected " + quote(*expected) + ", got " + quote(serialized));
+    } else if (const std::string serialized = tandrel::serialize_host(*host);
+               serialized != *expected) {
+        problems.push_back("host parser: expected " + quote(*expected) + ", got " +
+                           quote(serialized));
     }
     return problems;
 }
@@ -293,7 +292,8 @@ Problems check_host_case(const json& test) {
 std::string case_heading(const DataFile& file, std::size_t index, const json& test) {
     std::ostringstream heading;
     heading << file.relative_path << "[" << index << "]";
-    if (const std::string* input = string_field(test, "input")) heading << " input " << quote(*input);
+    if (const std::string* input = string_field(test, "input"))
+        heading << " input " << quote(*input);
     if (const std::string* base = string_field(test, "base")) heading << " base " << quote(*base);
     return heading.str();
 }
@@ -331,7 +331,8 @@ TEST_P(UrlDataFile, EveryCasePasses) {
         if (test.is_string()) continue;  // a comment
         ++cases;
         if (!test.is_object()) {
-            ADD_FAILURE() << file.relative_path << "[" << index << "] is neither a comment nor a case";
+            ADD_FAILURE() << file.relative_path << "[" << index
+                          << "] is neither a comment nor a case";
             continue;
         }
         const std::string* input = string_field(test, "input");
@@ -342,7 +343,8 @@ TEST_P(UrlDataFile, EveryCasePasses) {
             continue;
         }
 
-        const Problems problems = file.form == CaseForm::url ? check_url_case(test) : check_host_case(test);
+        const Problems problems =
+            file.form == CaseForm::url ? check_url_case(test) : check_host_case(test);
 
         Listed* exception = nullptr;
         for (Listed& candidate : listed) {
@@ -351,8 +353,9 @@ TEST_P(UrlDataFile, EveryCasePasses) {
         if (exception) {
             exception->found = true;
             if (problems.empty()) {
-                ADD_FAILURE() << case_heading(file, index, test) << " passes, but " << EXCEPTIONS_FILE
-                              << " lists it (" << exception->entry->reason << "); remove that entry";
+                ADD_FAILURE() << case_heading(file, index, test) << " passes, but "
+                              << EXCEPTIONS_FILE << " lists it (" << exception->entry->reason
+                              << "); remove that entry";
             } else {
                 ++excepted;
             }
@@ -377,8 +380,8 @@ TEST_P(UrlDataFile, EveryCasePasses) {
     }
 
     EXPECT_GT(cases, 0U) << file.path() << " holds no cases";
-    std::cout << "[   DATA   ] " << file.relative_path << ": " << passed << " of " << cases << " cases pass, "
-              << excepted << " listed as exceptions, " << skipped << " skipped, "
+    std::cout << "[   DATA   ] " << file.relative_path << ": " << passed << " of " << cases
+              << " cases pass, " << excepted << " listed as exceptions, " << skipped << " skipped, "
               << (cases - passed - excepted - skipped) << " fail\n";
     RecordProperty("cases", static_cast<int>(cases));
     RecordProperty("passed", static_cast<int>(passed));
@@ -386,6 +389,8 @@ TEST_P(UrlDataFile, EveryCasePasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, UrlDataFile, ::testing::ValuesIn(DATA_FILES),
-                         [](const ::testing::TestParamInfo<DataFile>& info) { return info.param.test_name; });
+                         [](const ::testing::TestParamInfo<DataFile>& info) {
+                             return info.param.test_name;
+                         });
 
 }  // namespace

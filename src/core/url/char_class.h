@@ -26,11 +26,13 @@ enum : std::uint8_t {
 constexpr std::array<std::uint8_t, 256> make_table() {
     std::array<std::uint8_t, 256> table{};
     for (int c = 0; c < 256; ++c) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (alnum || c == '+' || c == '-' || c == '.') table[c] |= scheme;
         if (c < 0x20 || c == 0x7F || c == '%') table[c] |= forbidden_domain;
     }
-    for (char c : std::string_view("/?#")) table[static_cast<unsigned char>(c)] |= delimiter | special_delimiter;
+    for (char c : std::string_view("/?#"))
+        table[static_cast<unsigned char>(c)] |= delimiter | special_delimiter;
     table['\\'] |= special_delimiter;
     for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
         table[static_cast<unsigned char>(c)] |= forbidden_host | forbidden_domain;
@@ -43,6 +45,8 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 inline constexpr std::array<std::uint8_t, 256> TABLE = make_table();
 
-constexpr bool is(unsigned char c, std::uint8_t classes) noexcept { return (TABLE[c] & classes) != 0; }
+constexpr bool is(unsigned char c, std::uint8_t classes) noexcept {
+    return (TABLE[c] & classes) != 0;
+}
 
 }  // namespace tandrel::char_class

@@ -56,16 +56,6 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) noexcept 
     return value;
 }
 
-// https://url.spec.whatwg.org/#ends-in-a-number-checker
-bool ends_in_a_number(std::string_view input) noexcept {
-    const std::string_view last = last_ipv4_part(input);
-    if (last.empty()) return false;
-    bool all_digits = true;
-    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
-    if (all_digits) return true;
-    return parse_ipv4_number(last).has_value();
-}
-
 // https://url.spec.whatwg.org/#concept-ipv4-parser
 Result<Host, UrlError> parse_ipv4(std::string_view input) {
     if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
@@ -74,7 +64,8 @@ Result<Host, UrlError> parse_ipv4(std::string_view input) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = input.find('.', start);
-        const std::string_view part = input.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        const std::string_view part =
+            input.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (count == 4) return UrlError::ipv4_too_many_parts;
         const auto number = parse_ipv4_number(part);
         if (!number) return UrlError::ipv4_non_numeric_part;
@@ -118,8 +109,10 @@ Result<Host, UrlError> parse_ipv6(std::string_view input) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && at(pointer) != -1 && is_ascii_hex_digit(static_cast<char>(at(pointer)))) {
-            value = value * 0x10 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(pointer))));
+        while (length < 4 && at(pointer) != -1 &&
+               is_ascii_hex_digit(static_cast<char>(at(pointer)))) {
+            value = value * 0x10 +
+                    static_cast<unsigned>(hex_digit_value(static_cast<char>(at(pointer))));
             ++pointer;
             ++length;
         }
@@ -153,7 +146,8 @@ Result<Host, UrlError> parse_ipv6(std::string_view input) {
                     if (*ipv4_piece > 255) return UrlError::ipv4_in_ipv6_out_of_range_part;
                     ++pointer;
                 }
-                pieces[piece_index] = static_cast<std::uint16_t>(pieces[piece_index] * 0x100 + *ipv4_piece);
+                pieces[piece_index] =
+                    static_cast<std::uint16_t>(pieces[piece_index] * 0x100 + *ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
             }
@@ -225,6 +219,21 @@ void append_number(std::string& out, std::uint32_t value, int base) {
 
 }  // namespace
 
+// The last part is all digits, or "0x" or "0X" and hex digits (what the IPv4
+// number parser takes that is not all digits).
+bool ends_in_a_number(std::string_view input) noexcept {
+    const std::string_view last = last_ipv4_part(input);
+    if (last.empty() || !is_ascii_digit(last[0])) return false;
+    std::size_t i = 0;
+    while (i < last.size() && is_ascii_digit(last[i])) ++i;
+    if (i == last.size()) return true;
+    if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
+    for (i = 2; i < last.size(); ++i) {
+        if (!is_ascii_hex_digit(last[i])) return false;
+    }
+    return true;
+}
+
 Result<Host, UrlError> parse_host(std::string_view input, HostKind kind) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return UrlError::ipv6_unclosed;
@@ -256,7 +265,7 @@ Result<Host, UrlError> parse_host(std::string_view input, HostKind kind) {
     }
 
     auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
-                                                             : domain_to_ascii(percent_decode(input));
+                                                           : domain_to_ascii(percent_decode(input));
     if (!ascii) return ascii.error();
     if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
     return Host{Domain{std::move(*ascii)}};

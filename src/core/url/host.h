@@ -52,6 +52,10 @@ enum class HostKind { special, opaque };
 // callers that allow an empty host handle it before asking.
 Result<Host, UrlError> parse_host(std::string_view input, HostKind kind);
 
+// https://url.spec.whatwg.org/#ends-in-a-number-checker: whether an ASCII
+// domain would be read as an IPv4 address.
+bool ends_in_a_number(std::string_view domain) noexcept;
+
 // https://url.spec.whatwg.org/#concept-host-serializer
 std::string serialize_host(const Host& host);
 

@@ -1,11 +1,11 @@
 #include "core/url/idna.h"
 
-#include "core/url/char_class.h"
-
 #include <unicode/uidna.h>
 
 #include <array>
 #include <climits>
+
+#include "core/url/char_class.h"
 
 namespace tandrel {
 namespace {
@@ -20,8 +20,7 @@ constexpr uint32_t UTS46_OPTIONS = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
 
 constexpr uint32_t IGNORED_ERRORS = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
-                                    UIDNA_ERROR_LABEL_TOO_LONG |
-                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+                                    UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 // The ICU object is immutable once opened and safe to share between threads.
 const UIDNA* uts46() noexcept {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -145,8 +146,10 @@ std::size_t utf8_sequence_length(std::string_view s) noexcept {
 // spaces, remove every tab and newline, and read invalid UTF-8 as U+FFFD.
 // Most inputs need none of it and are used in place.
 std::string_view prepare_input(std::string_view input, std::string& storage) {
-    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+        input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+        input.remove_suffix(1);
 
     // Eight bytes at a time: a word with no byte below 0x0E (tab, line feed
     // and carriage return are below it) and none from 0x80 up needs no work.
@@ -222,9 +225,11 @@ enum class State {
 
 class UrlParser {
 public:
-    UrlParser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+    // Parses into `url`, which starts out as a new URL.
+    UrlParser(std::string_view input, const Url* base, Url& url)
+        : input_(input), base_(base), url_(url) {}
 
-    Result<Url, UrlError> run();
+    std::optional<UrlError> run();
 
 private:
     int at(std::ptrdiff_t i) const noexcept {
@@ -251,7 +256,8 @@ private:
     // The end of the run from `start` that holds none of the delimiters.
     std::size_t find_delimiter(std::size_t start) const noexcept {
         const std::uint8_t mask = delimiters();
-        while (start < input_.size() && !char_class::is(static_cast<unsigned char>(input_[start]), mask)) {
+        while (start < input_.size() &&
+               !char_class::is(static_cast<unsigned char>(input_[start]), mask)) {
             ++start;
         }
         return start;
@@ -302,6 +308,7 @@ private:
     Result<State, UrlError> no_scheme(int c);
     Result<State, UrlError> authority();
     Result<State, UrlError> host();
+    bool host_fast_path(std::size_t start);
     Result<State, UrlError> port(int c);
     Result<State, UrlError> file_host(int c);
     State path();
@@ -309,14 +316,14 @@ private:
 
     std::string_view input_;
     const Url* base_;
-    Url url_;
+    Url& url_;
     std::string buffer_;
     std::ptrdiff_t pointer_ = 0;
     std::uint32_t port_value_ = 0;
     bool port_digits_ = false;
 };
 
-Result<Url, UrlError> UrlParser::run() {
+std::optional<UrlError> UrlParser::run() {
     State state = State::scheme_start;
     for (;; ++pointer_) {
         const int c = at(pointer_);
@@ -570,7 +577,8 @@ Result<Url, UrlError> UrlParser::run() {
             // https://url.spec.whatwg.org/#query-state
             case State::query: {
                 const auto start = static_cast<std::size_t>(pointer_);
-                std::size_t end = start < input_.size() ? input_.find('#', start) : std::string_view::npos;
+                std::size_t end =
+                    start < input_.size() ? input_.find('#', start) : std::string_view::npos;
                 if (end == std::string_view::npos) end = input_.size();
                 if (start < end) buffer_.append(input_.substr(start, end - start));
                 pointer_ = static_cast<std::ptrdiff_t>(end);
@@ -592,21 +600,21 @@ Result<Url, UrlError> UrlParser::run() {
         }
         if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
     }
-    return std::move(url_);
+    return std::nullopt;
 }
 
 State UrlParser::scheme_start(int c) {
     if (is_ascii_alpha(c)) {
         // Collect the run of scheme characters at once; the scheme state
         // then sees what follows it.
-        std::size_t end = static_cast<std::size_t>(pointer_);
-        buffer_.clear();
-        while (end < input_.size()) {
-            const int d = static_cast<unsigned char>(input_[end]);
-            if (!is_ascii_alphanumeric(d) && d != '+' && d != '-' && d != '.') break;
-            buffer_.push_back(ascii_lower(d));
+        const auto start = static_cast<std::size_t>(pointer_);
+        std::size_t end = start;
+        while (end < input_.size() &&
+               char_class::is(static_cast<unsigned char>(input_[end]), char_class::scheme)) {
             ++end;
         }
+        buffer_.assign(input_.substr(start, end - start));
+        for (char& d : buffer_) d = ascii_lower(static_cast<unsigned char>(d));
         pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         return State::scheme;
     }
@@ -636,17 +644,22 @@ Result<State, UrlError> UrlParser::no_scheme(int c) {
 // all of them separates username from password.
 Result<State, UrlError> UrlParser::authority() {
     const auto start = static_cast<std::size_t>(pointer_);
-    const std::size_t end = find_delimiter(start);
-    const std::string_view authority = input_.substr(start, end - start);
-    const std::size_t at_sign = authority.rfind('@');
+    const std::uint8_t mask = delimiters();
+    std::size_t end = start;
+    std::size_t at_sign = std::string_view::npos;
+    for (; end < input_.size(); ++end) {
+        const auto c = static_cast<unsigned char>(input_[end]);
+        if (char_class::is(c, mask)) break;
+        if (c == '@') at_sign = end - start;
+    }
     if (at_sign != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at_sign);
+        const std::string_view userinfo = input_.substr(start, at_sign);
         const std::size_t colon = userinfo.find(':');
         append_percent_encoded(url_.username_, userinfo.substr(0, colon), EncodeSet::userinfo);
         if (colon != std::string_view::npos) {
             append_percent_encoded(url_.password_, userinfo.substr(colon + 1), EncodeSet::userinfo);
         }
-        if (at_sign + 1 == authority.size()) return UrlError::host_missing;
+        if (start + at_sign + 1 == end) return UrlError::host_missing;
         pointer_ = static_cast<std::ptrdiff_t>(start + at_sign + 1);
     }
     --pointer_;
@@ -657,6 +670,8 @@ Result<State, UrlError> UrlParser::authority() {
 // brackets or the end of the authority.
 Result<State, UrlError> UrlParser::host() {
     const auto start = static_cast<std::size_t>(pointer_);
+    if (special() && host_fast_path(start)) return State::path_start;
+
     const std::uint8_t mask = delimiters();
     std::size_t end = start;
     bool inside_brackets = false;
@@ -680,11 +695,33 @@ Result<State, UrlError> UrlParser::host() {
     return State::path_start;
 }
 
+// Most hosts of special URLs are plain ASCII domains (letters, digits, "-",
+// "." and the like) that end at a delimiter: for them the host parser only
+// lower-cases, so the domain is written straight into the URL in the same
+// pass that finds its end. Anything else, a port included, takes the
+// general path above.
+bool UrlParser::host_fast_path(std::size_t start) {
+    std::size_t end = start;
+    while (end < input_.size() &&
+           char_class::is(static_cast<unsigned char>(input_[end]), char_class::plain_domain)) {
+        ++end;
+    }
+    if (end == start || !is_path_delimiter(at(static_cast<std::ptrdiff_t>(end)))) return false;
+    const std::string_view text = input_.substr(start, end - start);
+    if (ends_in_a_number(text)) return false;
+    std::string& name = url_.host_.emplace(std::in_place_type<Domain>).emplace<Domain>().name;
+    name.assign(text);
+    for (char& c : name) c = ascii_lower(static_cast<unsigned char>(c));
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return true;
+}
+
 Result<State, UrlError> UrlParser::port(int c) {
     if (is_ascii_digit(c)) {
         // Saturate: every value above 65535 is out of range alike, and the
         // Standard reports that only at the end of the port.
-        port_value_ = std::min<std::uint32_t>(port_value_ * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
+        port_value_ =
+            std::min<std::uint32_t>(port_value_ * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
         port_digits_ = true;
         return State::port;
     }
@@ -757,7 +794,8 @@ State UrlParser::path() {
         std::string& path = url_.path_;
         if (path.capacity() < 16) path.reserve(input_.size() - start + 1);
         path.push_back('/');
-        if (url_.kind_ == SchemeKind::file && path.size() == 1 && is_windows_drive_letter(segment)) {
+        if (url_.kind_ == SchemeKind::file && path.size() == 1 &&
+            is_windows_drive_letter(segment)) {
             path.push_back(segment[0]);
             path.push_back(':');
         } else {
@@ -776,14 +814,18 @@ State UrlParser::path() {
 }
 
 void UrlParser::finish_query() {
-    append_percent_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
+    append_percent_encoded(*url_.query_, buffer_,
+                           special() ? EncodeSet::special_query : EncodeSet::query);
     buffer_.clear();
 }
 
 Result<Url, UrlError> parse_url(std::string_view input, const Url* base) {
     std::string storage;
     const std::string_view prepared = prepare_input(input, storage);
-    return UrlParser(prepared, base).run();
+    // The URL is built in the result itself, so it is never moved.
+    Result<Url, UrlError> result{Url{}};
+    if (const auto error = UrlParser(prepared, base, result.value()).run()) result = *error;
+    return result;
 }
 
 Result<Url, UrlError> parse_url(std::string_view input) { return parse_url(input, nullptr); }

@@ -51,7 +51,7 @@ bool is_allowed_url(const Url& candidate, const Url& start, std::string_view ext
 
     if (candidate.scheme() == LOCAL_SCHEME) return true;
     if (host == LOCAL_HOST) return true;
-    if (same_origin(candidate.origin(), start.origin())) return true;
+    if (same_origin(candidate, start)) return true;
     if (candidate.scheme_kind() != SchemeKind::https) return false;
 
     std::string start_storage;

@@ -111,6 +111,8 @@ TEST(UrlOrigin, SameOriginOfParsedUrls) {
         const Url b = parse_or_fail(pair.b);
         EXPECT_EQ(tandrel::same_origin(a.origin(), b.origin()), pair.same);
         EXPECT_EQ(tandrel::same_origin(b.origin(), a.origin()), pair.same) << "not symmetric";
+        EXPECT_EQ(tandrel::same_origin(a, b), pair.same) << "comparing the URLs directly";
+        EXPECT_EQ(tandrel::same_origin(b, a), pair.same) << "comparing the URLs directly";
     }
 }
 

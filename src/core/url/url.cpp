@@ -96,6 +96,17 @@ Origin Url::origin() const {
     return Origin::opaque();
 }
 
+bool same_origin(const Url& a, const Url& b) {
+    const auto has_tuple_origin = [](const Url& url) {
+        return url.is_special() && url.scheme_kind() != SchemeKind::file;
+    };
+    if (has_tuple_origin(a) && has_tuple_origin(b)) {
+        return a.scheme_kind() == b.scheme_kind() && a.port() == b.port() && a.host() == b.host();
+    }
+    if (a.scheme() != "blob" && b.scheme() != "blob") return false;
+    return same_origin(a.origin(), b.origin());
+}
+
 UrlAttributes url_attributes(const Url& url) {
     UrlAttributes a;
     a.href = url.serialize();

@@ -46,6 +46,12 @@ bool same_origin(const Origin& a, const Origin& b) noexcept;
 
 enum class ExcludeFragment : bool { no, yes };
 
+class Url;
+
+// Whether two URLs have the same origin; the same answer as comparing their
+// origin() values, without building them unless a blob URL needs it.
+bool same_origin(const Url& a, const Url& b);
+
 // Schemes that the Standard treats specially, recognised once when the scheme
 // is set so that later steps compare an enum instead of text.
 enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };

@@ -1,24 +1,11 @@
 #include "core/allow_list.h"
 
 #include <algorithm>
-#include <string>
 
 #include "core/brand.h"
 
 namespace tandrel {
 namespace {
-
-// The host as the URL Standard serialises it, or empty when there is none.
-// Domains and opaque hosts are used in place; only IP addresses are written
-// out, and those can match no entry anyway.
-std::string_view host_text(const Url& url, std::string& storage) {
-    if (!url.host()) return {};
-    const Host& host = *url.host();
-    if (const auto* domain = std::get_if<Domain>(&host)) return domain->name;
-    if (const auto* opaque = std::get_if<OpaqueHost>(&host)) return opaque->text;
-    storage = serialize_host(host);
-    return storage;
-}
 
 // Every leading "www." goes, however many there are.
 std::string_view start_domain(std::string_view host) noexcept {
@@ -46,16 +33,14 @@ bool host_matches_domain(std::string_view host, std::string_view domain) noexcep
 }
 
 bool is_allowed_url(const Url& candidate, const Url& start, std::string_view extra_allowed_hosts) {
-    std::string candidate_storage;
-    const std::string_view host = host_text(candidate, candidate_storage);
+    const std::string_view host = candidate.host_text();
 
     if (candidate.scheme() == LOCAL_SCHEME) return true;
     if (host == LOCAL_HOST) return true;
     if (same_origin(candidate, start)) return true;
     if (candidate.scheme_kind() != SchemeKind::https) return false;
 
-    std::string start_storage;
-    if (host_matches_domain(host, start_domain(host_text(start, start_storage)))) return true;
+    if (host_matches_domain(host, start_domain(start.host_text()))) return true;
     for (std::string_view domain : PAYMENT_DOMAINS) {
         if (host_matches_domain(host, domain)) return true;
     }

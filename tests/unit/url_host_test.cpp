@@ -340,10 +340,18 @@ std::vector<std::string> check_invariants(const Url& url) {
                                      " gives a different URL, serialised as " +
                                      quote(reparsed->serialize()));
         expect(reparsed->serialize() == href, "the serialisation changes when parsed again");
+        expect(reparsed->scheme() == url.scheme() && reparsed->username() == url.username() &&
+                   reparsed->password() == url.password() &&
+                   reparsed->host_type() == url.host_type() &&
+                   reparsed->host_text() == url.host_text() && reparsed->port() == url.port() &&
+                   reparsed->has_opaque_path() == url.has_opaque_path() &&
+                   reparsed->path() == url.path() && reparsed->query() == url.query() &&
+                   reparsed->fragment() == url.fragment(),
+               "parsing the serialisation " + quote(href) + " gives other components");
     }
 
     const std::string without_fragment = url.serialize(tandrel::ExcludeFragment::yes);
-    expect(href == without_fragment + (url.fragment() ? "#" + *url.fragment() : ""),
+    expect(href == without_fragment + (url.fragment() ? "#" + std::string(*url.fragment()) : ""),
            "serialising without the fragment gives " + quote(without_fragment));
 
     static const std::set<std::string_view> special = {"http", "https", "ws", "wss", "ftp", "file"};
@@ -354,8 +362,11 @@ std::vector<std::string> check_invariants(const Url& url) {
         expect(url.host().has_value(), "a port without a host");
         expect(url.port() != default_port(url.scheme_kind()), "the scheme's default port is kept");
     }
-    if (url.host()) {
-        if (const auto* domain = std::get_if<Domain>(&*url.host())) {
+    expect(url.has_host() == url.host().has_value(), "has_host() disagrees with host()");
+    if (const std::optional<tandrel::Host> host = url.host()) {
+        expect(tandrel::serialize_host(*host) == url.host_text(),
+               "host_text() " + quote(url.host_text()) + " is not the serialised host");
+        if (const auto* domain = std::get_if<Domain>(&*host)) {
             bool lower_ascii = !domain->name.empty();
             for (const char c : domain->name) {
                 const auto byte = static_cast<unsigned char>(c);
@@ -363,9 +374,9 @@ std::vector<std::string> check_invariants(const Url& url) {
             }
             expect(lower_ascii, "domain " + quote(domain->name) + " is not lower-case ASCII");
         }
-        expect(url.is_special() || !std::holds_alternative<Domain>(*url.host()),
+        expect(url.is_special() || !std::holds_alternative<Domain>(*host),
                "a domain in a non-special URL");
-        expect(!url.is_special() || !std::holds_alternative<OpaqueHost>(*url.host()),
+        expect(!url.is_special() || !std::holds_alternative<OpaqueHost>(*host),
                "an opaque host in a special URL");
     }
 
@@ -373,7 +384,8 @@ std::vector<std::string> check_invariants(const Url& url) {
     const std::string hostname = url.host() ? tandrel::serialize_host(*url.host()) : "";
     const std::string port = url.port() ? std::to_string(*url.port()) : "";
     expect(attributes.href == href, "href " + quote(attributes.href) + " is not the serialisation");
-    expect(attributes.protocol == url.scheme() + ":", "protocol " + quote(attributes.protocol));
+    expect(attributes.protocol == std::string(url.scheme()) + ":",
+           "protocol " + quote(attributes.protocol));
     expect(attributes.hostname == hostname, "hostname " + quote(attributes.hostname) +
                                                 " is not the serialised host " + quote(hostname));
     expect(attributes.port == port, "port " + quote(attributes.port));

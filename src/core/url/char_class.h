@@ -21,6 +21,11 @@ enum : std::uint8_t {
     plain_domain = 1 << 4,
     // ASCII alphanumerics, "+", "-" and ".".
     scheme = 1 << 5,
+    // Bytes that a path segment holds as they are: not a delimiter, not "\\",
+    // not in the path percent-encode set.
+    path_plain = 1 << 6,
+    // "A" to "Z".
+    upper = 1 << 7,
 };
 
 constexpr std::array<std::uint8_t, 256> make_table() {
@@ -40,6 +45,10 @@ constexpr std::array<std::uint8_t, 256> make_table() {
     for (int c = 0; c < 0x80; ++c) {
         if (!(table[c] & forbidden_domain)) table[c] |= plain_domain;
     }
+    for (int c = 0x21; c < 0x7F; ++c) table[c] |= path_plain;
+    for (char c : std::string_view("/?#\\\"<>^`{}"))
+        table[static_cast<unsigned char>(c)] &= ~path_plain;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] |= upper;
     return table;
 }
 

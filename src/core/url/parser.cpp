@@ -7,6 +7,7 @@
 // ordinary characters, it takes the whole run at once.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -25,7 +26,6 @@ constexpr int EOF_CODE_POINT = -1;
 
 bool is_ascii_alpha(int c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) noexcept { return is_ascii_alpha(c) || is_ascii_digit(c); }
 char ascii_lower(int c) noexcept {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
@@ -223,24 +223,28 @@ enum class State {
 
 }  // namespace
 
+// Runs the state machine and writes the URL's serialisation as it goes. The
+// Standard sets a URL's components in the order in which they are
+// serialised, so each one is appended to the string in turn; only the path
+// (shortened from its end) and a host set twice (file URLs) are taken back,
+// and both are then the last thing written.
 class UrlParser {
 public:
     // Parses into `url`, which starts out as a new URL.
     UrlParser(std::string_view input, const Url* base, Url& url)
-        : input_(input), base_(base), url_(url) {}
+        : input_(input), base_(base), url_(url) {
+        url_.href_.reserve(input.size() + 8);
+    }
 
     std::optional<UrlError> run();
 
 private:
+    using Offset = std::uint32_t;
+
     int at(std::ptrdiff_t i) const noexcept {
         return i >= 0 && static_cast<std::size_t>(i) < input_.size()
                    ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
                    : EOF_CODE_POINT;
-    }
-    // The Standard's "remaining": everything after the pointer.
-    std::string_view remaining() const noexcept {
-        const auto next = static_cast<std::size_t>(pointer_ + 1);
-        return next < input_.size() ? input_.substr(next) : std::string_view();
     }
     std::string_view from_pointer() const noexcept {
         const auto here = static_cast<std::size_t>(pointer_);
@@ -263,45 +267,111 @@ private:
         return start;
     }
 
-    void set_scheme(std::string scheme) {
+    std::string& href() noexcept { return url_.href_; }
+    Offset size() const noexcept { return static_cast<Offset>(url_.href_.size()); }
+    // Everything written so far comes before the path.
+    void path_starts_here() noexcept { url_.pathname_start_ = size(); }
+
+    void set_scheme(std::string_view scheme) {
+        href().assign(scheme);
+        href().push_back(':');
+        url_.scheme_end_ = static_cast<Offset>(scheme.size());
         url_.kind_ = scheme_kind_of(scheme);
-        url_.scheme_ = std::move(scheme);
-    }
-    void copy_scheme_from_base() {
-        url_.scheme_ = base_->scheme_;
-        url_.kind_ = base_->kind_;
-    }
-    void copy_authority_from_base() {
-        url_.username_ = base_->username_;
-        url_.password_ = base_->password_;
-        url_.host_ = base_->host_;
-        url_.port_ = base_->port_;
+        path_starts_here();
     }
 
+    // "//" and the credentials, if any; the host follows.
+    void begin_authority() {
+        href().append("//");
+        url_.username_end_ = url_.host_start_ = url_.host_end_ = size();
+        url_.host_type_ = HostType::empty;
+        path_starts_here();
+    }
+    void begin_authority(std::string_view username, std::string_view password, EncodeSet set) {
+        href().append("//");
+        append_percent_encoded(href(), username, set);
+        url_.username_end_ = size();
+        if (!password.empty()) {
+            href().push_back(':');
+            append_percent_encoded(href(), password, set);
+        }
+        if (size() != url_.scheme_end_ + 3) href().push_back('@');
+        url_.host_start_ = url_.host_end_ = size();
+        url_.host_type_ = HostType::empty;
+        path_starts_here();
+    }
+
+    // Sets the host, replacing one set before; nothing may follow the host yet.
+    void set_host(std::string_view text, HostType type) {
+        href().resize(url_.host_start_);
+        href().append(text);
+        url_.host_end_ = size();
+        url_.host_type_ = type;
+        path_starts_here();
+    }
+    void set_host(const Host& host) {
+        href().resize(url_.host_start_);
+        append_serialized_host(href(), host);
+        url_.host_end_ = size();
+        url_.host_type_ = static_cast<HostType>(host.index() + 1);
+        path_starts_here();
+    }
+    void set_port(std::uint16_t port) {
+        href().push_back(':');
+        char digits[8];
+        const auto result = std::to_chars(digits, digits + sizeof digits, port);
+        href().append(digits, result.ptr);
+        url_.port_ = port;
+        path_starts_here();
+    }
+
+    // Copies the credentials, host and port of the base, if it has a host.
+    void copy_authority_from_base() {
+        if (!base_->has_host()) return;
+        begin_authority(base_->username(), base_->password(), EncodeSet::c0_control);
+        set_host(base_->host_text(), base_->host_type());
+        if (base_->port()) set_port(*base_->port());
+    }
+
+    std::string_view current_path() const noexcept { return url_.path(); }
     std::size_t path_segment_count() const noexcept {
         std::size_t count = 0;
-        for (char c : url_.path_) count += c == '/';
+        for (char c : current_path()) count += c == '/';
         return count;
     }
-    std::string_view first_path_segment(const Url& url) const noexcept {
-        const std::string_view path = url.path_;
+    static std::string_view first_segment(std::string_view path) noexcept {
         if (path.empty()) return {};
         const std::size_t end = path.find('/', 1);
         return path.substr(1, end == std::string_view::npos ? end : end - 1);
     }
     // https://url.spec.whatwg.org/#shorten-a-urls-path
     void shorten_path() {
-        std::string& path = url_.path_;
+        const std::string_view current = current_path();
         if (url_.kind_ == SchemeKind::file && path_segment_count() == 1 &&
-            is_normalized_windows_drive_letter(first_path_segment(url_))) {
+            is_normalized_windows_drive_letter(first_segment(current))) {
             return;
         }
-        const std::size_t last = path.rfind('/');
-        if (last != std::string::npos) path.erase(last);
+        const std::size_t last = current.rfind('/');
+        if (last != std::string_view::npos) href().resize(url_.pathname_start_ + last);
     }
+    void clear_path() { href().resize(url_.pathname_start_); }
     void append_path_segment(std::string_view segment) {
-        url_.path_.push_back('/');
-        url_.path_.append(segment);
+        href().push_back('/');
+        href().append(segment);
+    }
+    void begin_query() {
+        url_.query_start_ = size();
+        href().push_back('?');
+    }
+    void begin_fragment() {
+        url_.fragment_start_ = size();
+        href().push_back('#');
+    }
+    void copy_query_from_base() {
+        if (const auto query = base_->query()) {
+            begin_query();
+            href().append(*query);
+        }
     }
 
     State scheme_start(int c);
@@ -312,7 +382,7 @@ private:
     Result<State, UrlError> port(int c);
     Result<State, UrlError> file_host(int c);
     State path();
-    void finish_query();
+    void finish();
 
     std::string_view input_;
     const Url* base_;
@@ -335,14 +405,15 @@ std::optional<UrlError> UrlParser::run() {
 
             // https://url.spec.whatwg.org/#scheme-state
             case State::scheme:
-                if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                    buffer_.push_back(ascii_lower(c));
-                } else if (c == ':') {
-                    set_scheme(std::move(buffer_));
-                    buffer_.clear();
+                if (c == ':') {
+                    // scheme_start() wrote the scheme already.
+                    url_.scheme_end_ = size();
+                    href().push_back(':');
+                    url_.kind_ = scheme_kind_of(url_.scheme());
+                    path_starts_here();
                     if (url_.kind_ == SchemeKind::file) {
                         state = State::file;
-                    } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+                    } else if (special() && base_ != nullptr && base_->scheme() == url_.scheme()) {
                         state = State::special_relative_or_authority;
                     } else if (special()) {
                         state = State::special_authority_slashes;
@@ -354,8 +425,9 @@ std::optional<UrlError> UrlParser::run() {
                         state = State::opaque_path;
                     }
                 } else {
-                    // Not a scheme after all: start over without one.
-                    buffer_.clear();
+                    // The scheme run ended on something else: not a scheme
+                    // after all, so start over without one.
+                    href().clear();
                     state = State::no_scheme;
                     pointer_ = -1;
                 }
@@ -392,24 +464,25 @@ std::optional<UrlError> UrlParser::run() {
 
             // https://url.spec.whatwg.org/#relative-state
             case State::relative:
-                copy_scheme_from_base();
+                if (href().empty()) set_scheme(base_->scheme());
                 if (c == '/' || (special() && c == '\\')) {
                     state = State::relative_slash;
                 } else {
                     copy_authority_from_base();
-                    url_.path_ = base_->path_;
-                    url_.query_ = base_->query_;
+                    href().append(base_->path());
                     if (c == '?') {
-                        url_.query_.emplace();
+                        begin_query();
                         state = State::query;
                     } else if (c == '#') {
-                        url_.fragment_.emplace();
+                        copy_query_from_base();
+                        begin_fragment();
                         state = State::fragment;
                     } else if (c != EOF_CODE_POINT) {
-                        url_.query_.reset();
                         shorten_path();
                         state = State::path;
                         --pointer_;
+                    } else {
+                        copy_query_from_base();
                     }
                 }
                 break;
@@ -471,29 +544,30 @@ std::optional<UrlError> UrlParser::run() {
 
             // https://url.spec.whatwg.org/#file-state
             case State::file:
-                set_scheme("file");
-                url_.host_ = EmptyHost{};
+                if (href().empty()) set_scheme("file");
+                begin_authority();
                 if (c == '/' || c == '\\') {
                     state = State::file_slash;
                 } else if (base_ != nullptr && base_->kind_ == SchemeKind::file) {
-                    url_.host_ = base_->host_;
-                    url_.path_ = base_->path_;
-                    url_.query_ = base_->query_;
+                    set_host(base_->host_text(), base_->host_type());
+                    href().append(base_->path());
                     if (c == '?') {
-                        url_.query_.emplace();
+                        begin_query();
                         state = State::query;
                     } else if (c == '#') {
-                        url_.fragment_.emplace();
+                        copy_query_from_base();
+                        begin_fragment();
                         state = State::fragment;
                     } else if (c != EOF_CODE_POINT) {
-                        url_.query_.reset();
                         if (!starts_with_windows_drive_letter(from_pointer())) {
                             shorten_path();
                         } else {
-                            url_.path_.clear();
+                            clear_path();
                         }
                         state = State::path;
                         --pointer_;
+                    } else {
+                        copy_query_from_base();
                     }
                 } else {
                     state = State::path;
@@ -507,8 +581,8 @@ std::optional<UrlError> UrlParser::run() {
                     state = State::file_host;
                 } else {
                     if (base_ != nullptr && base_->kind_ == SchemeKind::file) {
-                        url_.host_ = base_->host_;
-                        const std::string_view base_first = first_path_segment(*base_);
+                        set_host(base_->host_text(), base_->host_type());
+                        const std::string_view base_first = first_segment(base_->path());
                         if (!starts_with_windows_drive_letter(from_pointer()) &&
                             is_normalized_windows_drive_letter(base_first)) {
                             append_path_segment(base_first);
@@ -533,10 +607,10 @@ std::optional<UrlError> UrlParser::run() {
                     state = State::path;
                     if (c != '/' && c != '\\') --pointer_;
                 } else if (c == '?') {
-                    url_.query_.emplace();
+                    begin_query();
                     state = State::query;
                 } else if (c == '#') {
-                    url_.fragment_.emplace();
+                    begin_fragment();
                     state = State::fragment;
                 } else if (c != EOF_CODE_POINT) {
                     state = State::path;
@@ -552,23 +626,23 @@ std::optional<UrlError> UrlParser::run() {
             // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
             case State::opaque_path:
                 if (c == '?') {
-                    url_.query_.emplace();
+                    begin_query();
                     state = State::query;
                 } else if (c == '#') {
-                    url_.fragment_.emplace();
+                    begin_fragment();
                     state = State::fragment;
                 } else if (c == ' ') {
                     const int next = at(pointer_ + 1);
-                    url_.path_.append(next == '?' || next == '#' ? "%20" : " ");
+                    href().append(next == '?' || next == '#' ? "%20" : " ");
                 } else if (c != EOF_CODE_POINT) {
                     // Take the run up to the next delimiter at once.
-                    std::size_t end = static_cast<std::size_t>(pointer_);
+                    const auto start = static_cast<std::size_t>(pointer_);
+                    std::size_t end = start;
                     while (end < input_.size() && input_[end] != '?' && input_[end] != '#' &&
                            input_[end] != ' ') {
                         ++end;
                     }
-                    const auto start = static_cast<std::size_t>(pointer_);
-                    append_percent_encoded(url_.path_, input_.substr(start, end - start),
+                    append_percent_encoded(href(), input_.substr(start, end - start),
                                            EncodeSet::c0_control);
                     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
                 }
@@ -576,15 +650,15 @@ std::optional<UrlError> UrlParser::run() {
 
             // https://url.spec.whatwg.org/#query-state
             case State::query: {
-                const auto start = static_cast<std::size_t>(pointer_);
-                std::size_t end =
-                    start < input_.size() ? input_.find('#', start) : std::string_view::npos;
+                // Everything up to "#" is the query, encoded as one piece.
+                const auto start = std::min(static_cast<std::size_t>(pointer_), input_.size());
+                std::size_t end = input_.find('#', start);
                 if (end == std::string_view::npos) end = input_.size();
-                if (start < end) buffer_.append(input_.substr(start, end - start));
+                append_percent_encoded(href(), input_.substr(start, end - start),
+                                       special() ? EncodeSet::special_query : EncodeSet::query);
                 pointer_ = static_cast<std::ptrdiff_t>(end);
-                finish_query();
                 if (at(pointer_) == '#') {
-                    url_.fragment_.emplace();
+                    begin_fragment();
                     state = State::fragment;
                 }
                 break;
@@ -593,14 +667,28 @@ std::optional<UrlError> UrlParser::run() {
             // https://url.spec.whatwg.org/#fragment-state
             case State::fragment:
                 if (c != EOF_CODE_POINT) {
-                    append_percent_encoded(*url_.fragment_, from_pointer(), EncodeSet::fragment);
+                    append_percent_encoded(href(), from_pointer(), EncodeSet::fragment);
                     pointer_ = static_cast<std::ptrdiff_t>(input_.size());
                 }
                 break;
         }
         if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
     }
+    finish();
     return std::nullopt;
+}
+
+// A path whose first segment is empty, in a URL without a host, would read
+// back as a host ("web+demo:/.//not-a-host/" must not become
+// "web+demo://not-a-host/"), so "/." goes before it.
+void UrlParser::finish() {
+    if (url_.has_host() || url_.opaque_path_) return;
+    const std::string_view current = current_path();
+    if (current.size() < 2 || current[0] != '/' || current[1] != '/') return;
+    href().insert(url_.pathname_start_, "/.");
+    url_.pathname_start_ += 2;
+    if (url_.query_start_ != Url::NONE) url_.query_start_ += 2;
+    if (url_.fragment_start_ != Url::NONE) url_.fragment_start_ += 2;
 }
 
 State UrlParser::scheme_start(int c) {
@@ -613,8 +701,8 @@ State UrlParser::scheme_start(int c) {
                char_class::is(static_cast<unsigned char>(input_[end]), char_class::scheme)) {
             ++end;
         }
-        buffer_.assign(input_.substr(start, end - start));
-        for (char& d : buffer_) d = ascii_lower(static_cast<unsigned char>(d));
+        href().assign(input_.substr(start, end - start));
+        for (char& d : href()) d = ascii_lower(static_cast<unsigned char>(d));
         pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         return State::scheme;
     }
@@ -627,11 +715,11 @@ Result<State, UrlError> UrlParser::no_scheme(int c) {
         return UrlError::missing_scheme_non_relative_url;
     }
     if (base_->opaque_path_ && c == '#') {
-        copy_scheme_from_base();
-        url_.path_ = base_->path_;
+        set_scheme(base_->scheme());
         url_.opaque_path_ = true;
-        url_.query_ = base_->query_;
-        url_.fragment_.emplace();
+        href().append(base_->path());
+        copy_query_from_base();
+        begin_fragment();
         return State::fragment;
     }
     --pointer_;
@@ -644,6 +732,14 @@ Result<State, UrlError> UrlParser::no_scheme(int c) {
 // all of them separates username from password.
 Result<State, UrlError> UrlParser::authority() {
     const auto start = static_cast<std::size_t>(pointer_);
+    if (special()) {
+        // A plain domain that runs to the end of the authority has no "@"
+        // in it: no credentials, and the host is known at once.
+        const Offset before = size();
+        begin_authority();
+        if (host_fast_path(start)) return State::path_start;
+        href().resize(before);
+    }
     const std::uint8_t mask = delimiters();
     std::size_t end = start;
     std::size_t at_sign = std::string_view::npos;
@@ -652,13 +748,14 @@ Result<State, UrlError> UrlParser::authority() {
         if (char_class::is(c, mask)) break;
         if (c == '@') at_sign = end - start;
     }
-    if (at_sign != std::string_view::npos) {
+    if (at_sign == std::string_view::npos) {
+        begin_authority();
+    } else {
         const std::string_view userinfo = input_.substr(start, at_sign);
         const std::size_t colon = userinfo.find(':');
-        append_percent_encoded(url_.username_, userinfo.substr(0, colon), EncodeSet::userinfo);
-        if (colon != std::string_view::npos) {
-            append_percent_encoded(url_.password_, userinfo.substr(colon + 1), EncodeSet::userinfo);
-        }
+        const std::string_view password =
+            colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
+        begin_authority(userinfo.substr(0, colon), password, EncodeSet::userinfo);
         if (start + at_sign + 1 == end) return UrlError::host_missing;
         pointer_ = static_cast<std::ptrdiff_t>(start + at_sign + 1);
     }
@@ -684,9 +781,9 @@ Result<State, UrlError> UrlParser::host() {
     const std::string_view text = input_.substr(start, end - start);
     const bool port_follows = at(static_cast<std::ptrdiff_t>(end)) == ':';
     if (text.empty() && (port_follows || special())) return UrlError::host_missing;
-    auto parsed = parse_host(text, special() ? HostKind::special : HostKind::opaque);
+    const auto parsed = parse_host(text, special() ? HostKind::special : HostKind::opaque);
     if (!parsed) return parsed.error();
-    url_.host_ = std::move(*parsed);
+    set_host(*parsed);
     if (port_follows) {
         pointer_ = static_cast<std::ptrdiff_t>(end);
         return State::port;
@@ -702,16 +799,25 @@ Result<State, UrlError> UrlParser::host() {
 // general path above.
 bool UrlParser::host_fast_path(std::size_t start) {
     std::size_t end = start;
-    while (end < input_.size() &&
-           char_class::is(static_cast<unsigned char>(input_[end]), char_class::plain_domain)) {
-        ++end;
+    std::uint8_t seen = 0;
+    for (; end < input_.size(); ++end) {
+        const std::uint8_t classes = char_class::TABLE[static_cast<unsigned char>(input_[end])];
+        if (!(classes & char_class::plain_domain)) break;
+        seen |= classes;
     }
     if (end == start || !is_path_delimiter(at(static_cast<std::ptrdiff_t>(end)))) return false;
     const std::string_view text = input_.substr(start, end - start);
     if (ends_in_a_number(text)) return false;
-    std::string& name = url_.host_.emplace(std::in_place_type<Domain>).emplace<Domain>().name;
-    name.assign(text);
-    for (char& c : name) c = ascii_lower(static_cast<unsigned char>(c));
+    const std::size_t host_start = href().size();
+    href().append(text);
+    if (seen & char_class::upper) {
+        for (std::size_t i = host_start; i < href().size(); ++i) {
+            href()[i] = ascii_lower(static_cast<unsigned char>(href()[i]));
+        }
+    }
+    url_.host_end_ = size();
+    url_.host_type_ = HostType::domain;
+    path_starts_here();
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
     return true;
 }
@@ -729,11 +835,8 @@ Result<State, UrlError> UrlParser::port(int c) {
     if (port_digits_) {
         if (port_value_ > 65535) return UrlError::port_out_of_range;
         const std::uint16_t default_value = default_port(url_.kind_);
-        if (default_value != 0 && port_value_ == default_value) {
-            url_.port_.reset();
-        } else {
-            url_.port_ = static_cast<std::uint16_t>(port_value_);
-        }
+        if (default_value == 0 || port_value_ != default_value)
+            set_port(static_cast<std::uint16_t>(port_value_));
     }
     --pointer_;
     return State::path_start;
@@ -751,72 +854,78 @@ Result<State, UrlError> UrlParser::file_host(int c) {
         return State::path;
     }
     if (buffer_.empty()) {
-        url_.host_ = EmptyHost{};
+        set_host("", HostType::empty);
         return State::path_start;
     }
-    auto parsed = parse_host(buffer_, HostKind::special);
+    const auto parsed = parse_host(buffer_, HostKind::special);
     if (!parsed) return parsed.error();
-    if (const auto* domain = std::get_if<Domain>(&*parsed); domain && domain->name == "localhost") {
-        url_.host_ = EmptyHost{};
+    const auto* domain = std::get_if<Domain>(&*parsed);
+    if (domain != nullptr && domain->name == "localhost") {
+        set_host("", HostType::empty);
     } else {
-        url_.host_ = std::move(*parsed);
+        set_host(*parsed);
     }
     buffer_.clear();
     return State::path_start;
 }
 
-// The path state takes a whole segment at once: the run up to the next
-// delimiter, then what that delimiter asks for. Dot segments, drive letters
-// and "%2e" are never percent-encoded, so they are recognised on the raw text.
+// The path state takes a whole segment at once: it percent-encodes the run
+// up to the next delimiter straight into the URL, then looks at what it
+// wrote. Dot segments ("." or "%2e" and the like) and drive letters are never
+// changed by percent-encoding, so the written segment shows them as well as
+// the input would.
 State UrlParser::path() {
-    const auto start = static_cast<std::size_t>(pointer_);
-    const std::size_t end = find_delimiter(start);
-    std::string_view segment = input_.substr(start, end - start);
-    std::string carried;
+    std::string& out = href();
+    const Offset slash_at = size();
+    const bool path_was_empty = slash_at == url_.pathname_start_;
+    out.push_back('/');
     if (!buffer_.empty()) {
         // A drive letter that the file host state handed over.
-        carried = std::move(buffer_);
-        carried.append(segment);
+        out.append(buffer_);
         buffer_.clear();
-        segment = carried;
     }
-    pointer_ = static_cast<std::ptrdiff_t>(end);
+    const bool backslash_ends = special();
+    std::size_t i = std::min(static_cast<std::size_t>(pointer_), input_.size());
+    for (;;) {
+        std::size_t run = i;
+        while (run < input_.size() &&
+               char_class::is(static_cast<unsigned char>(input_[run]), char_class::path_plain)) {
+            ++run;
+        }
+        out.append(input_.data() + i, run - i);
+        i = run;
+        if (i == input_.size()) break;
+        const auto c = static_cast<unsigned char>(input_[i]);
+        if (c == '/' || c == '?' || c == '#' || (c == '\\' && backslash_ends)) break;
+        append_percent_encoded(out, input_.substr(i, 1), EncodeSet::path);
+        ++i;
+    }
+    pointer_ = static_cast<std::ptrdiff_t>(i);
     const int c = at(pointer_);
+    const bool slash = c == '/' || (c == '\\' && backslash_ends);
 
-    const bool slash = c == '/' || (special() && c == '\\');
+    const std::string_view segment = std::string_view(out).substr(slash_at + 1);
     if (is_double_dot_segment(segment)) {
+        out.resize(slash_at);
         shorten_path();
         // "/usr/.." is "/", not an empty path.
         if (!slash) append_path_segment("");
     } else if (is_single_dot_segment(segment)) {
+        out.resize(slash_at);
         if (!slash) append_path_segment("");
-    } else {
-        std::string& path = url_.path_;
-        if (path.capacity() < 16) path.reserve(input_.size() - start + 1);
-        path.push_back('/');
-        if (url_.kind_ == SchemeKind::file && path.size() == 1 &&
-            is_windows_drive_letter(segment)) {
-            path.push_back(segment[0]);
-            path.push_back(':');
-        } else {
-            append_percent_encoded(path, segment, EncodeSet::path);
-        }
+    } else if (url_.kind_ == SchemeKind::file && path_was_empty &&
+               is_windows_drive_letter(segment)) {
+        out[slash_at + 2] = ':';
     }
     if (c == '?') {
-        url_.query_.emplace();
+        begin_query();
         return State::query;
     }
     if (c == '#') {
-        url_.fragment_.emplace();
+        begin_fragment();
         return State::fragment;
     }
     return State::path;
-}
-
-void UrlParser::finish_query() {
-    append_percent_encoded(*url_.query_, buffer_,
-                           special() ? EncodeSet::special_query : EncodeSet::query);
-    buffer_.clear();
 }
 
 Result<Url, UrlError> parse_url(std::string_view input, const Url* base) {

@@ -66,17 +66,26 @@ int hex_value(unsigned char c) noexcept {
 bool in_encode_set(unsigned char c, EncodeSet set) noexcept { return table(set)[c]; }
 
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set) {
-    const ByteSet& encode = table(set);
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto c = static_cast<unsigned char>(input[i]);
-        if (!encode[c]) continue;
-        out.append(input.substr(run_start, i - run_start));
-        const char escaped[3] = {'%', HEX_UPPER[c >> 4], HEX_UPPER[c & 0xF]};
-        out.append(escaped, 3);
-        run_start = i + 1;
+    const bool* encode = table(set).data();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+    std::size_t i = 0;
+    // Most text needs no encoding at all: find the first byte that does.
+    while (i < input.size() && !encode[bytes[i]]) ++i;
+    if (i == input.size()) {
+        out.append(input);
+        return;
     }
-    out.append(input.substr(run_start));
+    out.reserve(out.size() + input.size() + 8);
+    out.append(input.substr(0, i));
+    for (; i < input.size(); ++i) {
+        const unsigned char c = bytes[i];
+        if (encode[c]) {
+            const char escaped[3] = {'%', HEX_UPPER[c >> 4], HEX_UPPER[c & 0xF]};
+            out.append(escaped, 3);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
 }
 
 std::string percent_decode(std::string_view input) {

@@ -32,42 +32,53 @@ bool same_origin(const Origin& a, const Origin& b) noexcept {
     return ta != nullptr && tb != nullptr && *ta == *tb;
 }
 
+std::string_view Url::username() const noexcept {
+    if (!has_host()) return {};
+    return slice(scheme_end_ + 3, username_end_);
+}
+
+std::string_view Url::password() const noexcept {
+    // "user:pass@": the password lies between the ":" and the "@".
+    if (username_end_ + 1 >= host_start_ || href_[username_end_] != ':') return {};
+    return slice(username_end_ + 1, host_start_ - 1);
+}
+
+std::optional<Host> Url::host() const {
+    const std::string_view text = host_text();
+    switch (host_type_) {
+        case HostType::none:
+            return std::nullopt;
+        case HostType::domain:
+            return Host{Domain{std::string(text)}};
+        case HostType::opaque:
+            return Host{OpaqueHost{std::string(text)}};
+        case HostType::empty:
+            return Host{EmptyHost{}};
+        case HostType::ipv4:
+        case HostType::ipv6:
+            break;
+    }
+    // An address's serialisation parses back to the same address.
+    auto parsed = parse_host(text, HostKind::special);
+    return parsed ? std::optional<Host>(std::move(*parsed)) : std::nullopt;
+}
+
+std::optional<std::string_view> Url::query() const noexcept {
+    if (query_start_ == NONE) return std::nullopt;
+    const std::uint32_t end =
+        fragment_start_ != NONE ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+    return slice(query_start_ + 1, end);
+}
+
+std::optional<std::string_view> Url::fragment() const noexcept {
+    if (fragment_start_ == NONE) return std::nullopt;
+    return slice(fragment_start_ + 1, static_cast<std::uint32_t>(href_.size()));
+}
+
 std::string Url::serialize(ExcludeFragment exclude) const {
-    std::string out;
-    out.reserve(scheme_.size() + path_.size() + 32 + (query_ ? query_->size() + 1 : 0) +
-                (fragment_ ? fragment_->size() + 1 : 0));
-    out.append(scheme_);
-    out.push_back(':');
-    if (host_) {
-        out.append("//");
-        if (includes_credentials()) {
-            out.append(username_);
-            if (!password_.empty()) {
-                out.push_back(':');
-                out.append(password_);
-            }
-            out.push_back('@');
-        }
-        append_serialized_host(out, *host_);
-        if (port_) {
-            out.push_back(':');
-            append_port(out, *port_);
-        }
-    } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
-        // A path whose first segment is empty would read back as a host:
-        // "web+demo:/.//not-a-host/" must not become "web+demo://not-a-host/".
-        out.append("/.");
-    }
-    out.append(path_);
-    if (query_) {
-        out.push_back('?');
-        out.append(*query_);
-    }
-    if (exclude == ExcludeFragment::no && fragment_) {
-        out.push_back('#');
-        out.append(*fragment_);
-    }
-    return out;
+    if (exclude == ExcludeFragment::yes && fragment_start_ != NONE)
+        return href_.substr(0, fragment_start_);
+    return href_;
 }
 
 Origin Url::origin() const {
@@ -78,16 +89,16 @@ Origin Url::origin() const {
         case SchemeKind::wss:
         case SchemeKind::ftp:
             // Special URLs other than file always have a host.
-            return Origin(TupleOrigin{scheme_, host_.value_or(EmptyHost{}), port_});
+            return Origin(TupleOrigin{std::string(scheme()), host().value_or(EmptyHost{}), port_});
         case SchemeKind::file:
             return Origin::opaque();
         case SchemeKind::other:
             break;
     }
-    if (scheme_ == "blob") {
+    if (scheme() == "blob") {
         // A blob URL has the origin of the URL it wraps, when that is an
         // http, https or file URL.
-        auto inner = parse_url(path_);
+        auto inner = parse_url(path());
         if (inner && (inner->kind_ == SchemeKind::http || inner->kind_ == SchemeKind::https ||
                       inner->kind_ == SchemeKind::file)) {
             return inner->origin();
@@ -101,7 +112,8 @@ bool same_origin(const Url& a, const Url& b) {
         return url.is_special() && url.scheme_kind() != SchemeKind::file;
     };
     if (has_tuple_origin(a) && has_tuple_origin(b)) {
-        return a.scheme_kind() == b.scheme_kind() && a.port() == b.port() && a.host() == b.host();
+        return a.scheme_kind() == b.scheme_kind() && a.port() == b.port() &&
+               a.host_text() == b.host_text();
     }
     if (a.scheme() != "blob" && b.scheme() != "blob") return false;
     return same_origin(a.origin(), b.origin());
@@ -109,23 +121,23 @@ bool same_origin(const Url& a, const Url& b) {
 
 UrlAttributes url_attributes(const Url& url) {
     UrlAttributes a;
-    a.href = url.serialize();
+    a.href = url.href();
     a.origin = url.origin().serialize();
-    a.protocol = url.scheme() + ":";
+    a.protocol = std::string(url.scheme()) + ":";
     a.username = url.username();
     a.password = url.password();
-    if (url.host()) {
-        a.hostname = serialize_host(*url.host());
-        a.host = a.hostname;
-        if (url.port()) {
-            a.host.push_back(':');
-            append_port(a.host, *url.port());
-            append_port(a.port, *url.port());
-        }
+    a.hostname = url.host_text();
+    a.host = a.hostname;
+    if (url.port()) {
+        a.host.push_back(':');
+        append_port(a.host, *url.port());
+        append_port(a.port, *url.port());
     }
     a.pathname = url.path();
-    if (url.query() && !url.query()->empty()) a.search = "?" + *url.query();
-    if (url.fragment() && !url.fragment()->empty()) a.hash = "#" + *url.fragment();
+    if (const auto query = url.query(); query && !query->empty())
+        a.search = "?" + std::string(*query);
+    if (const auto fragment = url.fragment(); fragment && !fragment->empty())
+        a.hash = "#" + std::string(*fragment);
     return a;
 }
 

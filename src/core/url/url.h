@@ -2,6 +2,7 @@
 // its parser, serialiser and origin.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,48 +57,81 @@ bool same_origin(const Url& a, const Url& b);
 // is set so that later steps compare an enum instead of text.
 enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };
 
+// The kind of host a URL has, or none.
+enum class HostType : std::uint8_t { none, domain, ipv4, ipv6, opaque, empty };
+
+// A parsed URL. It holds its serialisation as one string and the places where
+// each component starts in it, so that parsing builds a single string and
+// every component is a view into it:
+//
+//   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path
+//   ["?" query] ["#" fragment]
+//
+// ("/." stands before a path whose first segment is empty when there is no
+// host, so that the serialisation does not read back as a host.)
 class Url {
 public:
-    const std::string& scheme() const noexcept { return scheme_; }
+    std::string_view scheme() const noexcept {
+        return std::string_view(href_).substr(0, scheme_end_);
+    }
     SchemeKind scheme_kind() const noexcept { return kind_; }
     bool is_special() const noexcept { return kind_ != SchemeKind::other; }
 
-    const std::string& username() const noexcept { return username_; }
-    const std::string& password() const noexcept { return password_; }
-    bool includes_credentials() const noexcept { return !username_.empty() || !password_.empty(); }
+    std::string_view username() const noexcept;
+    std::string_view password() const noexcept;
+    bool includes_credentials() const noexcept { return username_end_ != host_start_; }
 
-    const std::optional<Host>& host() const noexcept { return host_; }
+    HostType host_type() const noexcept { return host_type_; }
+    bool has_host() const noexcept { return host_type_ != HostType::none; }
+    // The host as the host serialiser writes it; empty when there is none.
+    std::string_view host_text() const noexcept { return slice(host_start_, host_end_); }
+    // The host as a value, or none.
+    std::optional<Host> host() const;
     std::optional<std::uint16_t> port() const noexcept { return port_; }
 
     // An opaque path is a single string ("mailto:a@b" has "a@b"); any other
-    // path is a list of segments, held here in its serialised form with "/"
+    // path is a list of segments, given here in its serialised form with "/"
     // before every segment ("" is the empty list).
     bool has_opaque_path() const noexcept { return opaque_path_; }
-    const std::string& path() const noexcept { return path_; }
+    std::string_view path() const noexcept { return slice(pathname_start_, path_end()); }
 
-    const std::optional<std::string>& query() const noexcept { return query_; }
-    const std::optional<std::string>& fragment() const noexcept { return fragment_; }
+    std::optional<std::string_view> query() const noexcept;
+    std::optional<std::string_view> fragment() const noexcept;
 
     // https://url.spec.whatwg.org/#concept-url-serializer
+    const std::string& href() const noexcept { return href_; }
     std::string serialize(ExcludeFragment exclude = ExcludeFragment::no) const;
 
     // https://url.spec.whatwg.org/#concept-url-origin
     Origin origin() const;
 
-    bool operator==(const Url&) const = default;
+    // https://url.spec.whatwg.org/#concept-url-equals
+    bool operator==(const Url& other) const noexcept { return href_ == other.href_; }
 
 private:
     friend class UrlParser;
+    static constexpr std::uint32_t NONE = UINT32_MAX;
 
-    std::string scheme_;
-    std::string username_;
-    std::string password_;
-    std::optional<Host> host_;
+    std::string_view slice(std::uint32_t begin, std::uint32_t end) const noexcept {
+        return std::string_view(href_).substr(begin, end - begin);
+    }
+    std::uint32_t path_end() const noexcept {
+        if (query_start_ != NONE) return query_start_;
+        if (fragment_start_ != NONE) return fragment_start_;
+        return static_cast<std::uint32_t>(href_.size());
+    }
+
+    std::string href_;
+    std::uint32_t scheme_end_ = 0;    // the ":" after the scheme
+    std::uint32_t username_end_ = 0;  // ":" before the password, "@", or the host start
+    std::uint32_t host_start_ = 0;
+    std::uint32_t host_end_ = 0;
+    std::uint32_t pathname_start_ = 0;
+    std::uint32_t query_start_ = NONE;     // the "?"
+    std::uint32_t fragment_start_ = NONE;  // the "#"
     std::optional<std::uint16_t> port_;
-    std::string path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
     SchemeKind kind_ = SchemeKind::other;
+    HostType host_type_ = HostType::none;
     bool opaque_path_ = false;
 };
 

@@ -1,10 +1,15 @@
 // Where the unit tests find their data, and how they print inputs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "json_text.h"
 
 namespace tandrel::test {
 
@@ -21,6 +26,23 @@ inline std::filesystem::path own_data_dir() { return std::filesystem::path(TANDR
 inline std::string quote(std::string_view text) {
     return nlohmann::json(std::string(text))
         .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// A JSON data file, read with lone surrogate escapes made U+FFFD; a file that
+// cannot be read or parsed is reported as a test failure.
+inline std::optional<nlohmann::json> load_json(const std::filesystem::path& path) {
+    const auto text = read_file(path);
+    if (!text) {
+        ADD_FAILURE() << "cannot read " << path;
+        return std::nullopt;
+    }
+    nlohmann::json data =
+        nlohmann::json::parse(replace_lone_surrogate_escapes(*text), nullptr, false);
+    if (data.is_discarded()) {
+        ADD_FAILURE() << path << " is not valid JSON";
+        return std::nullopt;
+    }
+    return data;
 }
 
 }  // namespace tandrel::test

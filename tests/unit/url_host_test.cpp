@@ -35,23 +35,10 @@ using tandrel::OpaqueHost;
 using tandrel::Url;
 using tandrel::UrlError;
 namespace fs = std::filesystem;
+using tandrel::test::load_json;
 using tandrel::test::own_data_dir;
 using tandrel::test::quote;
 using tandrel::test::wpt_dir;
-
-std::optional<json> load_json(const fs::path& path) {
-    const auto text = tandrel::test::read_file(path);
-    if (!text) {
-        ADD_FAILURE() << "cannot read " << path;
-        return std::nullopt;
-    }
-    json data = json::parse(tandrel::test::replace_lone_surrogate_escapes(*text), nullptr, false);
-    if (data.is_discarded()) {
-        ADD_FAILURE() << path << " is not valid JSON";
-        return std::nullopt;
-    }
-    return data;
-}
 
 Url parse_or_fail(std::string_view input) {
     auto url = tandrel::parse_url(input);

@@ -32,23 +32,10 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using tandrel::test::load_json;
 using tandrel::test::own_data_dir;
 using tandrel::test::quote;
 using tandrel::test::wpt_dir;
-
-std::optional<json> load_json(const fs::path& path) {
-    const auto text = tandrel::test::read_file(path);
-    if (!text) {
-        ADD_FAILURE() << "cannot read " << path;
-        return std::nullopt;
-    }
-    json data = json::parse(tandrel::test::replace_lone_surrogate_escapes(*text), nullptr, false);
-    if (data.is_discarded()) {
-        ADD_FAILURE() << path << " is not valid JSON";
-        return std::nullopt;
-    }
-    return data;
-}
 
 // The form of a data file's cases.
 enum class CaseForm {

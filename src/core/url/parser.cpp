@@ -374,6 +374,7 @@ private:
         }
     }
 
+    State after_base_path(int c, State current, bool drop_path);
     State scheme_start(int c);
     Result<State, UrlError> no_scheme(int c);
     Result<State, UrlError> authority();
@@ -470,20 +471,7 @@ std::optional<UrlError> UrlParser::run() {
                 } else {
                     copy_authority_from_base();
                     href().append(base_->path());
-                    if (c == '?') {
-                        begin_query();
-                        state = State::query;
-                    } else if (c == '#') {
-                        copy_query_from_base();
-                        begin_fragment();
-                        state = State::fragment;
-                    } else if (c != EOF_CODE_POINT) {
-                        shorten_path();
-                        state = State::path;
-                        --pointer_;
-                    } else {
-                        copy_query_from_base();
-                    }
+                    state = after_base_path(c, state, false);
                 }
                 break;
 
@@ -551,24 +539,9 @@ std::optional<UrlError> UrlParser::run() {
                 } else if (base_ != nullptr && base_->kind_ == SchemeKind::file) {
                     set_host(base_->host_text(), base_->host_type());
                     href().append(base_->path());
-                    if (c == '?') {
-                        begin_query();
-                        state = State::query;
-                    } else if (c == '#') {
-                        copy_query_from_base();
-                        begin_fragment();
-                        state = State::fragment;
-                    } else if (c != EOF_CODE_POINT) {
-                        if (!starts_with_windows_drive_letter(from_pointer())) {
-                            shorten_path();
-                        } else {
-                            clear_path();
-                        }
-                        state = State::path;
-                        --pointer_;
-                    } else {
-                        copy_query_from_base();
-                    }
+                    // A drive letter starts a path of its own.
+                    state =
+                        after_base_path(c, state, starts_with_windows_drive_letter(from_pointer()));
                 } else {
                     state = State::path;
                     --pointer_;
@@ -689,6 +662,33 @@ void UrlParser::finish() {
     url_.pathname_start_ += 2;
     if (url_.query_start_ != Url::NONE) url_.query_start_ += 2;
     if (url_.fragment_start_ != Url::NONE) url_.fragment_start_ += 2;
+}
+
+// After a URL took the base's path: "?" starts a query of its own, "#" keeps
+// the base's query and starts a fragment, the end keeps the base's query, and
+// anything else is a relative path in place of the base's last segment (or of
+// the whole path, with `drop_path`).
+State UrlParser::after_base_path(int c, State current, bool drop_path) {
+    if (c == '?') {
+        begin_query();
+        return State::query;
+    }
+    if (c == '#') {
+        copy_query_from_base();
+        begin_fragment();
+        return State::fragment;
+    }
+    if (c == EOF_CODE_POINT) {
+        copy_query_from_base();
+        return current;
+    }
+    if (drop_path) {
+        clear_path();
+    } else {
+        shorten_path();
+    }
+    --pointer_;
+    return State::path;
 }
 
 State UrlParser::scheme_start(int c) {

@@ -276,6 +276,40 @@ TEST(UrlErrors, ParseFailuresCarryTheStandardsNames) {
     }
 }
 
+// Input bytes that JSON data cannot carry: invalid UTF-8 reads as U+FFFD, one
+// for each maximal ill-formed subsequence, as a browser decoding the bytes
+// would; tabs and newlines anywhere are dropped.
+TEST(UrlInput, InvalidUtf8AndControlsAreReadAsABrowserReadsThem) {
+    struct Row {
+        std::string_view name;
+        std::string_view input;
+        std::string_view href;  // empty: the input fails to parse
+    };
+    const Row rows[] = {
+        {"truncated sequence is one U+FFFD", "https://a.com/\xE2\x82", "https://a.com/%EF%BF%BD"},
+        {"truncated sequence before ASCII", "https://a.com/\xE2\x82x", "https://a.com/%EF%BF%BDx"},
+        {"two stray bytes are two", "https://a.com/\xFF\xFE", "https://a.com/%EF%BF%BD%EF%BF%BD"},
+        {"encoded surrogate is three", "https://a.com/\xED\xA0\x80",
+         "https://a.com/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+        {"overlong form", "https://a.com/?\xC0\xAF", "https://a.com/?%EF%BF%BD%EF%BF%BD"},
+        {"valid sequence kept", "https://a.com/\xC3\xA9", "https://a.com/%C3%A9"},
+        {"in a fragment", "https://a.com/#\xF0\x9F", "https://a.com/#%EF%BF%BD"},
+        {"tabs and newlines dropped", "ht\ttps://a.\ncom/a\rb", "https://a.com/ab"},
+        {"invalid byte in a host", "https://a\xFF.com/", ""},
+        {"valid non-ASCII host", "https://\xC3\xA9.com/", "https://xn--9ca.com/"},
+    };
+    for (const Row& row : rows) {
+        const auto url = tandrel::parse_url(row.input);
+        if (row.href.empty()) {
+            EXPECT_FALSE(url.has_value()) << row.name << ": parses as " << url->serialize();
+        } else if (!url) {
+            ADD_FAILURE() << row.name << ": fails with " << tandrel::describe(url.error());
+        } else {
+            EXPECT_EQ(url->href(), row.href) << row.name;
+        }
+    }
+}
+
 TEST(UrlErrors, EveryErrorHasItsOwnName) {
     std::set<std::string_view> names;
     const auto last = static_cast<int>(UrlError::ipv4_in_ipv6_too_few_parts);

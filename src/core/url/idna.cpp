@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/url/char_class.h"
+#include "core/utf8.h"
 
 namespace tandrel {
 namespace {
@@ -30,43 +31,6 @@ const UIDNA* uts46() noexcept {
         return U_SUCCESS(status) ? idna : nullptr;
     }();
     return instance;
-}
-
-// https://encoding.spec.whatwg.org/#utf-8-decode-without-bom-or-fail, as a
-// check only: ICU reads the same bytes itself.
-bool is_valid_utf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if (c < lower || c > upper) return false;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += length;
-    }
-    return true;
 }
 
 Result<std::string, UrlError> uts46_to_ascii(std::string_view domain) {

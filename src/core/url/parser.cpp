@@ -18,6 +18,7 @@
 #include "core/url/host.h"
 #include "core/url/percent_encoding.h"
 #include "core/url/url.h"
+#include "core/utf8.h"
 
 namespace tandrel {
 namespace {
@@ -113,38 +114,10 @@ bool is_double_dot_segment(std::string_view s) noexcept {
     }
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) noexcept {
-    const auto lead = static_cast<unsigned char>(s[0]);
-    std::size_t length = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) lower = 0xA0;
-        if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) lower = 0x90;
-        if (lead == 0xF4) upper = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto c = static_cast<unsigned char>(s[k]);
-        if (c < lower || c > upper) return 0;
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return length;
-}
-
 // The parser's first steps: strip leading and trailing C0 controls and
-// spaces, remove every tab and newline, and read invalid UTF-8 as U+FFFD.
-// Most inputs need none of it and are used in place.
+// spaces, remove every tab and newline, and read invalid UTF-8 as U+FFFD
+// (one for each maximal ill-formed subsequence, as a browser decoding the
+// same bytes would). Most inputs need none of it and are used in place.
 std::string_view prepare_input(std::string_view input, std::string& storage) {
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
         input.remove_prefix(1);
@@ -153,48 +126,26 @@ std::string_view prepare_input(std::string_view input, std::string& storage) {
 
     // Eight bytes at a time: a word with no byte below 0x0E (tab, line feed
     // and carriage return are below it) and none from 0x80 up needs no work.
-    bool clean = true;
     std::size_t i = 0;
     for (; i + 8 <= input.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, input.data() + i, 8);
         if (((word - 0x0E0E0E0E0E0E0E0EULL) | word) & 0x8080808080808080ULL) break;
     }
-    while (i < input.size()) {
+    bool tab_or_newline = false;
+    bool non_ascii = false;
+    for (; i < input.size(); ++i) {
         const auto c = static_cast<unsigned char>(input[i]);
-        if (c == '\t' || c == '\n' || c == '\r') {
-            clean = false;
-            break;
-        }
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8_sequence_length(input.substr(i));
-        if (length == 0) {
-            clean = false;
-            break;
-        }
-        i += length;
+        tab_or_newline = tab_or_newline || c == '\t' || c == '\n' || c == '\r';
+        non_ascii = non_ascii || c >= 0x80;
     }
-    if (clean) return input;
+    if (!tab_or_newline && (!non_ascii || is_valid_utf8(input))) return input;
 
-    storage.reserve(input.size() + 8);
-    for (std::size_t i = 0; i < input.size();) {
-        const auto c = static_cast<unsigned char>(input[i]);
-        if (c == '\t' || c == '\n' || c == '\r') {
-            ++i;
-        } else if (c < 0x80) {
-            storage.push_back(static_cast<char>(c));
-            ++i;
-        } else if (const std::size_t length = utf8_sequence_length(input.substr(i)); length != 0) {
-            storage.append(input.substr(i, length));
-            i += length;
-        } else {
-            storage.append("\xEF\xBF\xBD");
-            ++i;
-        }
+    storage.reserve(input.size());
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
     }
+    if (non_ascii) storage = replace_invalid_utf8(std::move(storage));
     return storage;
 }
 
@@ -931,10 +882,9 @@ State UrlParser::path() {
 Result<Url, UrlError> parse_url(std::string_view input, const Url* base) {
     std::string storage;
     const std::string_view prepared = prepare_input(input, storage);
-    // The URL is built in the result itself, so it is never moved.
-    Result<Url, UrlError> result{Url{}};
-    if (const auto error = UrlParser(prepared, base, result.value()).run()) result = *error;
-    return result;
+    Url url;
+    if (const auto error = UrlParser(prepared, base, url).run()) return *error;
+    return url;
 }
 
 Result<Url, UrlError> parse_url(std::string_view input) { return parse_url(input, nullptr); }

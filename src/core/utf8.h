@@ -1,0 +1,19 @@
+// UTF-8 decoding with replacement, as the Encoding Standard's "UTF-8 decode"
+// does it (https://encoding.spec.whatwg.org/#utf-8-decoder): each maximal
+// ill-formed subsequence becomes one U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD (EF BF BD).
+// Well-formed input comes back unchanged, without a copy.
+std::string replace_invalid_utf8(std::string bytes);
+
+}  // namespace tandrel

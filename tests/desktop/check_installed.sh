@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs a configured and built tree the way a user gets it and checks the
+# result against rows of what must be there:
+#
+#   install  `cmake --install` with --prefix /usr into a temporary DESTDIR
+#   deb      the Debian package from `cpack`, unpacked; its control fields
+#            are checked as well
+#
+# Rows:
+#   file:<path below /usr>=<source file>  installed as a copy of the source
+#   file:<path below /usr>=program        an executable ELF program
+#   field:<Name>=<value>                  (deb) a control field; of the
+#                                         Description, the first line
+#
+# Exactly the files of the rows may be installed, each with mode 644 (755 for
+# the program), owned by root in the package. The desktop entry's icon name
+# must have an icon in the hicolor theme and its command must be the
+# installed program, and `appstreamcli validate-tree` must find the metainfo,
+# its desktop entry and everything else clean.
+#
+# usage: check_installed.sh install <cmake> <build-dir> <work-dir> <row>...
+#        check_installed.sh deb <cpack> <build-dir> <work-dir> <row>...
+set -euo pipefail
+
+mode=$1
+tool=$2
+build=$3
+work=$4
+shift 4
+export LC_ALL=C
+
+failures=0
+fail() {
+    echo "FAIL $mode: $1"
+    failures=$((failures + 1))
+}
+
+declare -A sources=()
+declare -A fields=()
+for row in "$@"; do
+    case $row in
+        file:*=*) path=${row#file:}; sources[usr/${path%%=*}]=${path#*=} ;;
+        field:*=*) field=${row#field:}; fields[${field%%=*}]=${field#*=} ;;
+        *) echo "check_installed.sh: bad row \"$row\"" >&2; exit 2 ;;
+    esac
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+root=$work/root
+case $mode in
+    install)
+        if ! DESTDIR=$root "$tool" --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
+            echo "FAIL install: cmake --install failed (log: $work/install.log)"
+            exit 1
+        fi
+        ;;
+    deb)
+        if ! "$tool" --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1; then
+            echo "FAIL deb: cpack failed (log: $work/cpack.log)"
+            exit 1
+        fi
+        packages=("$work"/package/*.deb)
+        if [[ ${#packages[@]} -ne 1 || ! -f ${packages[0]} ]]; then
+            echo "FAIL deb: cpack made ${#packages[@]} packages, not one: ${packages[*]}"
+            exit 1
+        fi
+        deb=${packages[0]}
+        dpkg-deb -x "$deb" "$root"
+        for name in "${!fields[@]}"; do
+            value=$(dpkg-deb -f "$deb" "$name" | head -n 1)
+            if [[ $value != "${fields[$name]}" ]]; then
+                fail "control field $name is \"$value\", expected \"${fields[$name]}\""
+            fi
+        done
+        for source in "${sources[@]}"; do
+            if [[ $source == program ]] && [[ -z $(dpkg-deb -f "$deb" Depends) ]]; then
+                fail "the package holds the program but no Depends field (dpkg-shlibdeps?)"
+            fi
+        done
+        not_root=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
+        if [[ -n $not_root ]]; then
+            fail "entries not owned by root/root: $not_root"
+        fi
+        ;;
+    *)
+        echo "check_installed.sh: unknown mode \"$mode\"" >&2
+        exit 2
+        ;;
+esac
+
+# Every row's file, as its copy or as a program, with its mode.
+for path in "${!sources[@]}"; do
+    file=$root/$path
+    source=${sources[$path]}
+    if [[ ! -f $file ]]; then
+        fail "/$path is not installed"
+        continue
+    fi
+    mode_bits=$(stat -c %a "$file")
+    if [[ $source == program ]]; then
+        if [[ $mode_bits != 755 || $(head -c 4 "$file" | od -An -c | tr -d ' ') != '177ELF' ]]; then
+            fail "/$path is not an executable ELF program with mode 755 (mode $mode_bits)"
+        fi
+    elif ! cmp -s "$source" "$file"; then
+        fail "/$path is not a copy of $source"
+    elif [[ $mode_bits != 644 ]]; then
+        fail "/$path has mode $mode_bits, expected 644"
+    fi
+done
+
+# Each icon of a sized hicolor folder is a PNG image of that size.
+png_size() {  # <file>: width x height from the PNG header, if it is a PNG
+    local width height
+    if [[ $(head -c 8 "$1" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]]; then
+        read -r width height < <(od -An -tu4 --endian=big -j16 -N8 "$1")
+        echo "${width}x$height"
+    fi
+}
+for file in "$root"/usr/share/icons/hicolor/*x*/apps/*; do
+    [[ -f $file ]] || continue
+    folder=$(basename "$(dirname "$(dirname "$file")")")
+    size=$(png_size "$file")
+    if [[ $size != "$folder" ]]; then
+        fail "${file#"$root"} is ${size:-not a PNG image}, not $folder"
+    fi
+done
+
+# Nothing besides the rows' files.
+while IFS= read -r -d '' file; do
+    path=${file#"$root/"}
+    if [[ -z ${sources[$path]+set} ]]; then
+        fail "/$path is installed but is no row's file"
+    fi
+done < <(find "$root" -mindepth 1 ! -type d -print0)
+
+# The desktop entry names its icon, which the hicolor theme must hold, and
+# the program, which must be the installed one once there is a program.
+programs=()
+for path in "${!sources[@]}"; do
+    if [[ ${sources[$path]} == program ]]; then
+        programs+=("$(basename "$path")" "/$path")
+    fi
+done
+for entry in "$root"/usr/share/applications/*.desktop; do
+    [[ -f $entry ]] || continue
+    icon=$(sed -n 's/^Icon=//p' "$entry")
+    if ! compgen -G "$root/usr/share/icons/hicolor/*/apps/$icon.*" >/dev/null; then
+        fail "${entry#"$root"} names the icon \"$icon\", which the hicolor theme does not hold"
+    fi
+    exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+    if ((${#programs[@]} > 0)) && [[ " ${programs[*]} " != *" $exec "* ]]; then
+        fail "${entry#"$root"} starts \"$exec\", which is not the installed program (${programs[*]})"
+    fi
+done
+
+if ! appstreamcli validate-tree --no-net --pedantic --strict "$root/usr" >"$work/validate-tree.log" 2>&1 ||
+    grep -q '^ *P:' "$work/validate-tree.log"; then
+    fail "appstreamcli validate-tree reports:"
+    cat "$work/validate-tree.log"
+fi
+
+if ((failures > 0)); then
+    echo "$failures failures ($mode, files in $root)"
+    exit 1
+fi
+echo "$mode: all ${#sources[@]} files in place, ${#fields[@]} control fields as expected"

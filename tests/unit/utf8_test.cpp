@@ -1,0 +1,51 @@
+// UTF-8 with replacement: each maximal ill-formed subsequence becomes one
+// U+FFFD, exactly as a browser decodes the same bytes.
+
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "../support/test_data.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view FFFD = "\xEF\xBF\xBD";
+
+struct Row {
+    std::string_view name;
+    std::string_view input;
+    std::string expected;
+};
+
+TEST(Utf8, ReplacesEachMaximalIllFormedSubsequence) {
+    const std::string r(FFFD);
+    const Row rows[] = {
+        {"empty", "", ""},
+        {"ASCII", "index.html", "index.html"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"lone continuation byte", "a\x80z", "a" + r + "z"},
+        {"byte FF", "\xFF", r},
+        {"overlong two bytes", "\xC0\xAF", r + r},
+        {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"lead byte F5", "\xF5\x80", r + r},
+        {"truncated three bytes at the end", "a\xE2\x82", "a" + r},
+        {"truncated four bytes before ASCII", "\xF0\x9F\x98z", r + "z"},
+        {"truncated sequence before a valid one", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
+        {"lead byte where a continuation belongs", "\xE2\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(replace_invalid_utf8(std::string(row.input)), row.expected)
+            << row.name << ": " << test::quote(row.input);
+        EXPECT_EQ(is_valid_utf8(row.input), row.input == row.expected) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace tandrel

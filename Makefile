@@ -23,11 +23,17 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
+# The program needs a desktop session's display; say so before building.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	    echo "make run: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set; run it inside a desktop session (or set DISPLAY to an X server, for example one started with Xvfb)" >&2; \
+	    exit 1; \
+	fi
+	@$(MAKE) --no-print-directory build
 	@if [ -x $(PROGRAM) ]; then \
 	    exec $(PROGRAM); \
 	else \
-	    echo "make run: the Linux program is not built yet ($(PROGRAM) does not exist)" >&2; \
+	    echo "make run: the Linux program is not built ($(PROGRAM) does not exist)" >&2; \
 	    exit 1; \
 	fi
 

@@ -1,0 +1,42 @@
+// The navigation and new-window handlers, the hand-over to the system and
+// the second-launch handler.
+#include "app/program.h"
+#include "core/allow_list.h"
+#include "core/hand_over.h"
+
+namespace tandrel {
+
+shell::Navigation on_navigation(const shell::AppHandle& app, const Url& start, const Url& target) {
+    if (is_allowed_url(target, start)) return shell::Navigation::proceed;
+    open_externally(app, target);
+    return shell::Navigation::cancel;
+}
+
+void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
+                   const Url& start, const Url& requested) {
+    if (!is_allowed_url(requested, start)) {
+        open_externally(opener, requested);
+        return;
+    }
+    // Without a main window (while it closes) the address is dropped; a
+    // failed navigate request leaves the window where it was.
+    if (const shell::WindowRef main = shell::find_window(windows, MAIN_WINDOW)) {
+        (void)shell::navigate(*main, requested);
+    }
+}
+
+void open_externally(const shell::AppHandle& app, const Url& address) {
+    if (!is_external_scheme(address.scheme())) return;
+    (void)shell::open_address(app, address.href());
+}
+
+void on_second_instance(const shell::AppHandle& app, const std::vector<std::string>&,
+                        const std::string&) {
+    const shell::WindowRef main = shell::find_window(app, MAIN_WINDOW);
+    if (!main) return;
+    (void)shell::unminimize(*main);
+    (void)shell::show(*main);
+    (void)shell::focus(*main);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,55 @@
+// The program's own flow, written once against the shell interface: the
+// set-up hook, the handlers it attaches, the hand-over to the system and the
+// second-launch handler. main.cpp assembles them in start-up order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/url/url.h"
+#include "shell/shell.h"
+
+namespace tandrel {
+
+// The label of the program's only window and of its web view.
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
+// Window settings of the main window, in logical pixels.
+inline constexpr shell::Size MAIN_WINDOW_SIZE{1280, 820};
+inline constexpr shell::Size MAIN_WINDOW_MIN_SIZE{380, 560};
+
+// The application context of this build: its identity and its local pages.
+Result<shell::ContextRef, shell::Error> create_app_context();
+
+// The set-up hook: parses APP_START (a failure is fatal), describes the main
+// window with its handlers and builds it. Returns the shell's error when the
+// window cannot be built.
+shell::Status setup(const shell::AppHandle& app);
+
+// Before every top-level navigation of the main window: an address the
+// allow-list accepts proceeds; any other goes to open_externally and the
+// navigation is cancelled.
+shell::Navigation on_navigation(const shell::AppHandle& app, const Url& start, const Url& target);
+
+// For every request of page content to open a window (always denied by the
+// shell): an allowed address loads in the main window in place of its page,
+// any other goes to open_externally. `windows` finds the main window,
+// `opener` hands over.
+void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
+                   const Url& start, const Url& requested);
+
+// Hands a refused address to the desktop when its scheme is http, https,
+// mailto or tel, as its whole text; drops any other. Never reports anything.
+void open_externally(const shell::AppHandle& app, const Url& address);
+
+// A later launch of the program: restore, show and focus the main window,
+// each request on its own. The arguments and working directory are not used.
+void on_second_instance(const shell::AppHandle& app, const std::vector<std::string>& arguments,
+                        const std::string& working_directory);
+
+// The one place that reports a fatal failure: the message on the standard
+// error stream, then the process ends at once (std::abort), with no clean-up.
+[[noreturn]] void fail(std::string_view message) noexcept;
+
+}  // namespace tandrel

@@ -1,0 +1,54 @@
+// The application context and the set-up hook, which creates the main
+// window.
+#include <string>
+
+#include "app/program.h"
+#include "core/brand.h"
+#include "core/color.h"
+#include "core/embedded_pages.h"
+#include "core/local_origin.h"
+
+namespace tandrel {
+
+Result<shell::ContextRef, shell::Error> create_app_context() {
+    return shell::create_context(shell::Identity{std::string(APP_NAME), std::string(APP_VERSION),
+                                                 std::string(APP_IDENTIFIER)},
+                                 embedded_pages());
+}
+
+shell::Status setup(const shell::AppHandle& app) {
+    auto start = parse_url(APP_START);
+    if (!start) {
+        fail("APP_START is a valid address: " + std::string(describe(start.error())));
+    }
+    auto first_address = local_page_address(DEFAULT_PAGE);
+    if (!first_address) {
+        return shell::Error{"the start page has no address: " +
+                            std::string(describe(first_address.error()))};
+    }
+
+    // Each handler gets its own copies of the application handle and of the
+    // start address; the hook's own start address goes when it returns.
+    shell::NavigationHandler navigation = [app, start = *start](const Url& target) {
+        return on_navigation(app, start, target);
+    };
+    shell::NewWindowHandler new_window = [windows = app, opener = app,
+                                          start = *start](const Url& requested) {
+        on_new_window(windows, opener, start, requested);
+    };
+
+    const Color accent = hex_color(APP_ACCENT);
+    return shell::build_window(app, shell::WindowDescription{
+                                        .label = std::string(MAIN_WINDOW),
+                                        .first_address = std::move(*first_address),
+                                        .title = std::string(APP_NAME),
+                                        .inner_size = MAIN_WINDOW_SIZE,
+                                        .min_inner_size = MAIN_WINDOW_MIN_SIZE,
+                                        .background = accent,
+                                        .web_view_background = accent,
+                                        .on_navigation = std::move(navigation),
+                                        .on_new_window = std::move(new_window),
+                                    });
+}
+
+}  // namespace tandrel

@@ -1,0 +1,212 @@
+// The application on GTK: a GtkApplication whose uniqueness on the session
+// bus is the single-instance guard, the event loop it runs, and the window
+// operations the program's handlers use.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/native.h"
+
+// The window icons, compiled into the program as a GResource (see
+// CMakeLists.txt); registered before the first window so that the icon
+// theme finds the program's icon also when it is not installed.
+extern "C" void tandrel_icons_register_resource(void);
+
+namespace tandrel::shell {
+namespace {
+
+// What the command-line handler needs while the event loop runs.
+struct RunState {
+    AppHandle app;
+    SetupHook setup;
+    std::optional<SecondInstanceHandler> on_second_instance;
+    bool set_up = false;
+    std::optional<Error> setup_error;
+};
+
+std::string valid_utf8(const char* text) {
+    if (text == nullptr) return {};
+    g_autofree char* valid = g_utf8_make_valid(text, -1);
+    return valid;
+}
+
+void hand_over_launch(RunState& state, GApplicationCommandLine* command_line) {
+    if (!state.on_second_instance) return;
+    int argc = 0;
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        // The "--" that the launching copy put in front of its arguments.
+        if (i == 1 && std::strcmp(argv[i], "--") == 0) continue;
+        arguments.push_back(valid_utf8(argv[i]));
+    }
+    const std::string working_directory =
+        valid_utf8(g_application_command_line_get_cwd(command_line));
+    (*state.on_second_instance)(state.app, arguments, working_directory);
+}
+
+std::optional<Error> set_up(RunState& state) {
+    try {
+        Status status = state.setup ? state.setup(state.app) : Status(Done{});
+        if (!status) return status.error();
+    } catch (const std::exception& error) {
+        return Error{error.what()};
+    } catch (...) {
+        return Error{"the set-up hook failed"};
+    }
+    return std::nullopt;
+}
+
+// The first copy's own start calls the set-up hook, once; every later launch
+// reaches the running copy here as a remote command line. A failed set-up
+// stops the event loop at once.
+int on_command_line(GApplication* gtk, GApplicationCommandLine* command_line,
+                    gpointer data) noexcept {
+    auto& state = *static_cast<RunState*>(data);
+    if (g_application_command_line_get_is_remote(command_line)) {
+        try {
+            hand_over_launch(state, command_line);
+        } catch (...) {
+            // A failure in the second-launch handler is dropped.
+        }
+        return 0;
+    }
+    if (state.set_up) return 0;
+    state.set_up = true;
+    state.setup_error = set_up(state);
+    if (state.setup_error) g_application_quit(gtk);
+    return 0;
+}
+
+// Ends the application handle's access to the GtkApplication when run()
+// returns, whichever way it does.
+struct Detach {
+    Application& app;
+    ~Detach() { app.gtk = nullptr; }
+};
+
+// The arguments handed to GApplication: ours behind a "--". GApplication
+// parses options of its own (--gapplication-service would turn the program
+// into a D-Bus service without a window); "--" ends that parsing, so no
+// argument changes what the program does. The running copy gets the "--"
+// with the rest and removes it again. GApplication copies the arguments, so
+// `separator` and `unnamed` (the program name when the system gave none) are
+// never written to.
+std::vector<char*> unparsed_arguments(int argc, char** argv, char* separator, char* unnamed) {
+    std::vector<char*> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc) + 2);
+    arguments.push_back(argc > 0 && argv[0] != nullptr ? argv[0] : unnamed);
+    arguments.push_back(separator);
+    for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+// Every window gets the program's icon from the icon theme; the program sets
+// none of its own on a window.
+void set_default_icon(const std::string& identifier) {
+    tandrel_icons_register_resource();
+    gtk_window_set_default_icon_name(identifier.c_str());
+}
+
+}  // namespace
+
+Result<ContextRef, Error> create_context(Identity identity, ContentStore pages) {
+    return ContextRef(std::make_shared<const Context>(std::move(identity), std::move(pages)));
+}
+
+Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** argv) {
+    if (!context) return RunError{RunError::Stage::build, Error{"no application context"}};
+    const std::string& identifier = context->identity.identifier;
+    if (!g_application_id_is_valid(identifier.c_str())) {
+        return RunError{RunError::Stage::build,
+                        Error{"\"" + identifier + "\" is not a valid application identifier"}};
+    }
+    if (!gtk_init_check()) {
+        return RunError{RunError::Stage::build,
+                        Error{"cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"}};
+    }
+
+    char separator[] = "--";
+    char unnamed[] = "tandrel";
+    std::vector<char*> arguments = unparsed_arguments(argc, argv, separator, unnamed);
+    const int arguments_argc = static_cast<int>(arguments.size()) - 1;
+
+    bool single_instance = false;
+    for (const Service& service : builder.services) {
+        single_instance = single_instance || std::holds_alternative<SingleInstance>(service);
+    }
+    const auto flags = static_cast<GApplicationFlags>(
+        G_APPLICATION_HANDLES_COMMAND_LINE | (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    g_autoptr(GtkApplication) gtk = gtk_application_new(identifier.c_str(), flags);
+
+    RunState state;
+    state.app = std::make_shared<Application>(gtk, context, std::move(builder.on_page_request));
+    state.setup = std::move(builder.setup);
+    const Detach detach{*state.app};
+    g_signal_connect(gtk, "command-line", G_CALLBACK(on_command_line), &state);
+
+    for (Service& service : builder.services) {
+        if (auto* guard = std::get_if<SingleInstance>(&service)) {
+            // Claims the identifier on the session bus. Without a session bus
+            // the program runs as the only copy, unguarded.
+            g_autoptr(GError) error = nullptr;
+            if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
+                return RunError{RunError::Stage::build, Error{error->message}};
+            }
+            if (g_application_get_is_remote(G_APPLICATION(gtk))) {
+                // A later launch: the running copy gets the arguments and the
+                // working directory; this process ends without a window.
+                g_application_run(G_APPLICATION(gtk), arguments_argc, arguments.data());
+                return 0;
+            }
+            state.on_second_instance = std::move(guard->on_second_instance);
+        } else if (auto* opener = std::get_if<Opener>(&service)) {
+            state.app->opener_page_script = std::move(opener->page_script);
+        }
+    }
+
+    set_default_icon(identifier);
+    const int status = g_application_run(G_APPLICATION(gtk), arguments_argc, arguments.data());
+    if (state.setup_error) return RunError{RunError::Stage::setup, std::move(*state.setup_error)};
+    return status;
+}
+
+WindowRef find_window(const AppHandle& app, std::string_view label) {
+    if (!app || app->gtk == nullptr) return nullptr;
+    for (GList* item = gtk_application_get_windows(app->gtk); item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        const auto* window_label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(window), WINDOW_LABEL_KEY));
+        if (window_label == nullptr || label != window_label) continue;
+        GtkWidget* child = gtk_window_get_child(window);
+        if (!WEBKIT_IS_WEB_VIEW(child)) return nullptr;
+        return std::make_shared<Window>(window, WEBKIT_WEB_VIEW(child));
+    }
+    return nullptr;
+}
+
+Status unminimize(const Window& window) {
+    gtk_window_unminimize(window.window.get());
+    return Done{};
+}
+
+Status show(const Window& window) {
+    gtk_widget_set_visible(GTK_WIDGET(window.window.get()), TRUE);
+    return Done{};
+}
+
+Status focus(const Window& window) {
+    gtk_window_present(window.window.get());
+    return Done{};
+}
+
+Status navigate(const Window& window, const Url& address) {
+    webkit_web_view_load_uri(window.web_view.get(), address.href().c_str());
+    return Done{};
+}
+
+}  // namespace tandrel::shell

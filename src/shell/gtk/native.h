@@ -1,0 +1,74 @@
+// The GTK4 + WebKitGTK 6.0 shell's own definitions of the interface's types,
+// shared by the files of this folder only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace tandrel::shell {
+
+// One reference to a GObject, released with the owner (for members; locals
+// use g_autoptr).
+struct GObjectUnref {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Takes a new reference to `object`.
+template <class T>
+GObjectPtr<T> take_ref(T* object) {
+    return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
+}
+
+class Context {
+public:
+    Context(Identity identity, ContentStore pages)
+        : identity(std::move(identity)), pages(std::move(pages)) {}
+
+    const Identity identity;
+    const ContentStore pages;
+};
+
+class Application {
+public:
+    Application(GtkApplication* gtk, ContextRef context, PageRequestHandler on_page_request)
+        : gtk(gtk), context(std::move(context)), on_page_request(std::move(on_page_request)) {}
+
+    // Not owned: run() owns the application and clears this when the event
+    // loop has ended, since windows, and through their handlers the handles,
+    // keep references to the GtkApplication themselves.
+    GtkApplication* gtk;
+    const ContextRef context;
+    const PageRequestHandler on_page_request;
+    std::string opener_page_script;  // injected into every page; empty for none
+};
+
+class Window {
+public:
+    Window(GtkWindow* window, WebKitWebView* web_view)
+        : window(take_ref(window)), web_view(take_ref(web_view)) {}
+
+    const GObjectPtr<GtkWindow> window;
+    const GObjectPtr<WebKitWebView> web_view;
+};
+
+// The key under which a window keeps its label (a string owned by the window).
+inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
+
+// Turns the channel and the policy signals of a web view into calls of the
+// program's handlers; defined in web_view.cpp.
+Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
+                                                         const WindowDescription& description);
+
+// Registers the local scheme on `web_context`, answering each request from
+// the context's store with `window_origin`; defined in local_scheme.cpp.
+void register_local_scheme(WebKitWebContext* web_context, ContextRef context,
+                           std::string window_origin);
+
+}  // namespace tandrel::shell

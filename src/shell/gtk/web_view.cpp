@@ -1,0 +1,344 @@
+// The main window's web view on WebKitGTK 6.0: its profile, the local
+// origin, the page scripts and the page-to-shell channel, and the one place
+// that turns WebKit's policy signals into calls of the program's handlers.
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "core/allow_list.h"
+#include "core/local_origin.h"
+#include "shell/gtk/native.h"
+
+namespace tandrel::shell {
+namespace {
+
+// The name of the script message handler behind `window.tandrel.invoke`.
+constexpr char CHANNEL[] = "tandrel";
+
+// Defines `window.tandrel.invoke(command, payload)`, which sends the request
+// to the shell and returns a promise for its answer. Runs before every other
+// script of the page; the property can be neither replaced nor removed.
+constexpr char CHANNEL_SCRIPT[] = R"js((() => {
+  const handler = window.webkit.messageHandlers.tandrel;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (command, payload) => {
+    try {
+      return post({command: String(command), payload: payload === undefined ? null : payload});
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  Object.defineProperty(window, 'tandrel', {value: Object.freeze({invoke})});
+})();
+)js";
+
+constexpr char INVALID_REQUEST[] = "invalid request: expected an object with a command name";
+
+// The key under which a web view keeps its WebViewState.
+constexpr char STATE_KEY[] = "tandrel-web-view-state";
+
+// The program's handlers for one web view, owned by it.
+struct WebViewState {
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    PageRequestHandler on_page_request;
+};
+
+WebViewState* state_of(gpointer web_view) {
+    return static_cast<WebViewState*>(g_object_get_data(G_OBJECT(web_view), STATE_KEY));
+}
+
+void delete_state(gpointer data) noexcept { delete static_cast<WebViewState*>(data); }
+
+// ---------------------------------------------------------------------------
+// Navigation policy
+//
+// WebKitGTK cannot tell at navigation-action time whether a navigation is the main frame's, and
+// frames must load whatever they name; so the allow-list decides only where the frame is known.
+//
+// That is in three places: a redirect's navigation action, whose request carries Sec-Fetch-Dest;
+// the response decision for the main frame's main resource, which is authoritative; and
+// load-failed, where a main-frame load that never got a response (mailto:, tel:, ftp:, a host
+// that does not answer) ends.
+
+enum class Decision { use, ignore, download };
+
+// An address that WebKit navigates to but our parser cannot parse is refused:
+// with two parsers in play, letting it proceed would be a way past the
+// allow-list.
+std::optional<Url> parsed_address(WebKitURIRequest* request) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri == nullptr) return std::nullopt;
+    auto parsed = parse_url(uri);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+Decision as_decision(Navigation navigation) {
+    return navigation == Navigation::proceed ? Decision::use : Decision::ignore;
+}
+
+Decision decide_navigation_action(WebViewState& state, WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::optional<Url> target = parsed_address(request);
+    if (!target) return Decision::ignore;
+    if (!webkit_navigation_action_is_redirect(action)) return Decision::use;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (destination == nullptr || std::string_view(destination) != "document") {
+        return Decision::use;
+    }
+    return as_decision(state.on_navigation(*target));
+}
+
+// What WebKit itself decides for a response: an attachment is downloaded, a
+// type it can show is shown, anything else is dropped.
+Decision webkit_default(WebKitResponsePolicyDecision* decision) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    g_autofree char* disposition = nullptr;
+    if (headers != nullptr &&
+        soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+        g_ascii_strcasecmp(disposition, "attachment") == 0) {
+        return Decision::download;
+    }
+    return webkit_response_policy_decision_is_mime_type_supported(decision) ? Decision::use
+                                                                            : Decision::ignore;
+}
+
+Decision decide_response(WebViewState& state, WebKitResponsePolicyDecision* decision) {
+    if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        const std::optional<Url> target =
+            parsed_address(webkit_response_policy_decision_get_request(decision));
+        if (!target) return Decision::ignore;
+        if (state.on_navigation(*target) == Navigation::cancel) return Decision::ignore;
+    }
+    return webkit_default(decision);
+}
+
+// Links with a target and script's window.open both end here. The request
+// itself is always denied: no second web view is ever created.
+void request_new_window(WebViewState& state, WebKitNavigationAction* action) {
+    const std::optional<Url> requested =
+        parsed_address(webkit_navigation_action_get_request(action));
+    if (requested) state.on_new_window(*requested);
+}
+
+gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) noexcept {
+    Decision answer = Decision::ignore;
+    try {
+        WebViewState* state = state_of(web_view);
+        if (state == nullptr) {
+            answer = Decision::ignore;
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            answer = decide_navigation_action(*state, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            request_new_window(*state, webkit_navigation_policy_decision_get_navigation_action(
+                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+            answer = Decision::ignore;
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            answer = decide_response(*state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        }
+    } catch (...) {
+        answer = Decision::ignore;
+    }
+    switch (answer) {
+        case Decision::use:
+            webkit_policy_decision_use(decision);
+            break;
+        case Decision::download:
+            webkit_policy_decision_download(decision);
+            break;
+        case Decision::ignore:
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer) noexcept {
+    try {
+        if (WebViewState* state = state_of(web_view)) request_new_window(*state, action);
+    } catch (...) {
+        // The request is denied whatever happened.
+    }
+    return nullptr;
+}
+
+// A main-frame load failed. Our own refusals (and cancelled loads) arrive
+// here as interrupted or cancelled loads, which WebKit shows nothing for and
+// which have been handed over already; every other failure of a refused
+// address goes to the navigation handler, which hands it to the system, and
+// shows no error page. An allowed address gets WebKit's error page.
+gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer) noexcept {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return FALSE;
+    }
+    try {
+        WebViewState* state = state_of(web_view);
+        if (state == nullptr || failing_uri == nullptr) return TRUE;
+        auto target = parse_url(failing_uri);
+        if (!target) return TRUE;
+        return state->on_navigation(*target) == Navigation::cancel;
+    } catch (...) {
+        return TRUE;
+    }
+}
+
+void connect_web_view_signals(WebKitWebView* web_view) {
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The page-to-shell channel
+
+// The command a request names: its "command" member when that is text.
+std::optional<std::string> command_of(JSCValue* request) {
+    if (!jsc_value_is_object(request) || !jsc_value_object_has_property(request, "command")) {
+        return std::nullopt;
+    }
+    g_autoptr(JSCValue) command = jsc_value_object_get_property(request, "command");
+    if (!jsc_value_is_string(command)) return std::nullopt;
+    g_autofree char* text = jsc_value_to_string(command);
+    return std::string(text);
+}
+
+// Every request is answered with an error reply: an unanswered one would
+// resolve the page's promise with undefined.
+gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* request,
+                                               WebKitScriptMessageReply* reply,
+                                               gpointer web_view) noexcept {
+    std::string answer = INVALID_REQUEST;
+    try {
+        const std::optional<std::string> command = command_of(request);
+        WebViewState* state = state_of(web_view);
+        if (command && state != nullptr) answer = state->on_page_request(*command);
+    } catch (...) {
+        answer = INVALID_REQUEST;
+    }
+    webkit_script_message_reply_return_error_message(reply, answer.c_str());
+    return TRUE;
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const char* source) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+}
+
+// The channel's handler, the channel script and then the opener's page
+// script, in every page's top frame.
+GObjectPtr<WebKitUserContentManager> create_content_manager(const Application& app) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), CHANNEL,
+                                                                           nullptr);
+    add_top_frame_script(content.get(), CHANNEL_SCRIPT);
+    if (!app.opener_page_script.empty()) {
+        add_top_frame_script(content.get(), app.opener_page_script.c_str());
+    }
+    return content;
+}
+
+void connect_content_manager_signals(WebKitUserContentManager* content, WebKitWebView* web_view) {
+    const std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
+    // Disconnected when the web view goes, should WebKit keep the manager longer.
+    g_signal_connect_object(content, signal.c_str(),
+                            G_CALLBACK(on_script_message_with_reply_received), web_view,
+                            G_CONNECT_DEFAULT);
+}
+
+// ---------------------------------------------------------------------------
+// Profile
+
+// The web view's data folder, $XDG_DATA_HOME/<identifier> (by default
+// ~/.local/share/<identifier>), created with its parents.
+Result<std::string, Error> profile_folder(const std::string& identifier) {
+    g_autofree char* folder = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    if (g_mkdir_with_parents(folder, 0700) != 0) {
+        const int error = errno;
+        return Error{std::string("cannot create the profile folder ") + folder + ": " +
+                     g_strerror(error)};
+    }
+    return std::string(folder);
+}
+
+// A persistent network session in the profile folder, its cache under it,
+// and cookies kept in SQLite there: without that WebKit keeps no cookie
+// from one run to the next.
+Result<GObjectPtr<WebKitNetworkSession>, Error> create_network_session(
+    const std::string& identifier) {
+    auto folder = profile_folder(identifier);
+    if (!folder) return folder.error();
+    g_autofree char* cache = g_build_filename(folder->c_str(), "cache", nullptr);
+    g_autofree char* cookies = g_build_filename(folder->c_str(), "cookies.sqlite", nullptr);
+    GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new(folder->c_str(), cache));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_network_session_get_cookie_manager(session.get()), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return session;
+}
+
+// ---------------------------------------------------------------------------
+// Local origin
+
+// WebKitGTK loads the local scheme itself, so a page of the local origin is
+// loaded at its canonical address: http://tandrel.localhost/x becomes
+// tandrel://localhost/x (what the request filter does per request on a web
+// view that cannot load a scheme of its own).
+Url loaded_address(const Url& address) {
+    const bool web =
+        address.scheme_kind() == SchemeKind::http || address.scheme_kind() == SchemeKind::https;
+    if (!web || address.host_text() != LOCAL_HOST || address.port()) return address;
+    const UrlAttributes parts = url_attributes(address);
+    auto canonical =
+        parse_url(std::string(LOCAL_CANONICAL_PREFIX) + parts.pathname + parts.search + parts.hash);
+    return canonical ? std::move(*canonical) : address;
+}
+
+GdkRGBA to_rgba(const Color& color) noexcept {
+    return GdkRGBA{color.red / 255.0F, color.green / 255.0F, color.blue / 255.0F,
+                   color.alpha / 255.0F};
+}
+
+}  // namespace
+
+Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
+                                                         const WindowDescription& description) {
+    auto session = create_network_session(app->context->identity.identifier);
+    if (!session) return session.error();
+
+    // The local scheme is registered before anything loads, with the origin
+    // of the address the web view loads first.
+    const Url first_address = loaded_address(description.first_address);
+    GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new());
+    register_local_scheme(web_context.get(), app->context, window_origin(first_address));
+
+    GObjectPtr<WebKitUserContentManager> content = create_content_manager(*app);
+    auto* widget =
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session->get(), "web-context",
+                     web_context.get(), "user-content-manager", content.get(), nullptr);
+    GObjectPtr<WebKitWebView> web_view(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+
+    const GdkRGBA background = to_rgba(description.web_view_background);
+    webkit_web_view_set_background_color(web_view.get(), &background);
+    g_object_set_data_full(G_OBJECT(web_view.get()), STATE_KEY,
+                           new WebViewState{description.on_navigation, description.on_new_window,
+                                            app->on_page_request},
+                           delete_state);
+    connect_web_view_signals(web_view.get());
+    connect_content_manager_signals(content.get(), web_view.get());
+    webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());
+    return web_view;
+}
+
+}  // namespace tandrel::shell

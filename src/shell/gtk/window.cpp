@@ -1,0 +1,57 @@
+// The main window on GTK: a GtkApplicationWindow holding the web view, with
+// the title, sizes and background colour the program gives it.
+#include <cmath>
+#include <cstdio>
+
+#include "shell/gtk/native.h"
+
+namespace tandrel::shell {
+namespace {
+
+int logical_pixels(double size) { return static_cast<int>(std::lround(size)); }
+
+// The window's own background, shown before the web view's first paint: a
+// style class of its own (named after the window object, unique while it
+// lives) and a provider for it on the display.
+void set_window_background(GtkWindow* window, const Color& color) {
+    char style_class[48];
+    std::snprintf(style_class, sizeof style_class, "tandrel-window-%" G_GUINTPTR_FORMAT,
+                  reinterpret_cast<guintptr>(window));
+    g_autofree char* css =
+        g_strdup_printf("window.%s { background-color: rgba(%u, %u, %u, %g); }", style_class,
+                        color.red, color.green, color.blue, color.alpha / 255.0);
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1);
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
+                                               GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_add_css_class(GTK_WIDGET(window), style_class);
+}
+
+}  // namespace
+
+Status build_window(const AppHandle& app, WindowDescription description) {
+    if (!app || app->gtk == nullptr) return Error{"the application is not running"};
+    auto web_view = create_web_view(app, description);
+    if (!web_view) return web_view.error();
+
+    // Owned by GTK from here on; the user's close destroys it, and the
+    // application ends with its last window.
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app->gtk));
+    g_object_set_data_full(G_OBJECT(window), WINDOW_LABEL_KEY, g_strdup(description.label.c_str()),
+                           g_free);
+    gtk_window_set_title(window, description.title.c_str());
+    gtk_window_set_default_size(window, logical_pixels(description.inner_size.width),
+                                logical_pixels(description.inner_size.height));
+    // The minimum belongs to the web view, so that it bounds the client area
+    // whatever decorations the window gets.
+    gtk_widget_set_size_request(GTK_WIDGET(web_view->get()),
+                                logical_pixels(description.min_inner_size.width),
+                                logical_pixels(description.min_inner_size.height));
+    set_window_background(window, description.background);
+    gtk_window_set_child(window, GTK_WIDGET(web_view->get()));
+    gtk_window_present(window);
+    return Done{};
+}
+
+}  // namespace tandrel::shell

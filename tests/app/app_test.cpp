@@ -1,0 +1,208 @@
+// The program's own flow (src/app) against a recording shell: the main
+// window the set-up hook describes, what its two handlers do with each kind
+// of address, and the second-launch handler.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "core/brand.h"
+#include "core/color.h"
+#include "fake_shell.h"
+
+namespace tandrel {
+namespace {
+
+using Requests = std::vector<std::string>;
+
+Url parse_or_fail(std::string_view text) {
+    auto parsed = parse_url(text);
+    EXPECT_TRUE(parsed.has_value()) << text << " does not parse";
+    return parsed ? *parsed : *parse_url("about:invalid");
+}
+
+const Url& start() {
+    static const Url parsed = parse_or_fail(APP_START);
+    return parsed;
+}
+
+// The start address's text with another scheme, such as "http".
+std::string start_with_scheme(std::string_view scheme) {
+    return std::string(scheme) + std::string(APP_START).substr(APP_START.find(':'));
+}
+
+// A recording application, with the main window built by the set-up hook or
+// without any window. The windows it keeps hold handlers that hold its
+// handle, so it lets them go at the end of the test.
+class TestApp {
+public:
+    enum class With { main_window, no_window };
+    explicit TestApp(With with) {
+        if (with == With::no_window) return;
+        const shell::Status status = setup(handle);
+        EXPECT_TRUE(status.has_value()) << status.error().text;
+        EXPECT_EQ(handle->windows.size(), 1U);
+    }
+    ~TestApp() { handle->windows.clear(); }
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
+
+    shell::Application* operator->() const { return handle.get(); }
+    const shell::WindowDescription& main() const { return handle->windows.front(); }
+
+    const shell::AppHandle handle = std::make_shared<shell::Application>();
+};
+
+TEST(Setup, DescribesTheMainWindow) {
+    const TestApp app(TestApp::With::main_window);
+    ASSERT_EQ(app->windows.size(), 1U);
+    const shell::WindowDescription& window = app.main();
+    EXPECT_EQ(window.label, "main");
+    EXPECT_EQ(window.first_address.href(), "http://tandrel.localhost/");
+    EXPECT_EQ(window.title, APP_NAME);
+    EXPECT_EQ(window.inner_size.width, 1280);
+    EXPECT_EQ(window.inner_size.height, 820);
+    EXPECT_EQ(window.min_inner_size.width, 380);
+    EXPECT_EQ(window.min_inner_size.height, 560);
+    EXPECT_EQ(window.background, hex_color(APP_ACCENT));
+    EXPECT_EQ(window.web_view_background, hex_color(APP_ACCENT));
+    EXPECT_TRUE(app->requests.empty()) << "setting up opened or navigated something";
+}
+
+TEST(Setup, ReturnsTheShellsErrorUnchanged) {
+    const TestApp app(TestApp::With::no_window);
+    app->build_error = shell::Error{"the web view could not be created"};
+    const shell::Status status = setup(app.handle);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().text, "the web view could not be created");
+    EXPECT_TRUE(app->windows.empty());
+}
+
+TEST(Context, HoldsTheIdentityAndTheLocalPages) {
+    auto context = create_app_context();
+    ASSERT_TRUE(context.has_value()) << context.error().text;
+    const shell::Context& created = **context;
+    EXPECT_EQ(created.identity.name, APP_NAME);
+    EXPECT_EQ(created.identity.version, APP_VERSION);
+    EXPECT_EQ(created.identity.identifier, APP_IDENTIFIER);
+    EXPECT_TRUE(created.pages.get("/index.html").has_value());
+}
+
+struct NavigationRow {
+    std::string name;
+    std::string address;
+    shell::Navigation expected;
+    Requests requests;
+};
+
+// Through the handler the set-up hook attached, so that its copies of the
+// handle and of the start address are the ones used.
+TEST(NavigationHandler, ProceedsOrHandsOver) {
+    using enum shell::Navigation;
+    const std::vector<NavigationRow> rows = {
+        {"start address", std::string(APP_START), proceed, {}},
+        {"start origin, other path", std::string(APP_START) + "/orders?id=7#top", proceed, {}},
+        {"local page", "tandrel://localhost/index.html", proceed, {}},
+        {"local origin", "http://tandrel.localhost/", proceed, {}},
+        {"payment checkout", "https://checkout.stripe.com/c/pay", proceed, {}},
+        {"refused https keeps query and fragment",
+         "https://example.com/a b?q=1#part",
+         cancel,
+         {"open https://example.com/a%20b?q=1#part"}},
+        {"http on the start host",
+         start_with_scheme("http"),
+         cancel,
+         {"open " + start_with_scheme("http")}},
+        {"upper-case scheme and host",
+         "HTTPS://EXAMPLE.COM/Path",
+         cancel,
+         {"open https://example.com/Path"}},
+        {"mailto",
+         "mailto:someone@example.com?subject=Hi",
+         cancel,
+         {"open mailto:someone@example.com?subject=Hi"}},
+        {"tel", "tel:+15550100", cancel, {"open tel:+15550100"}},
+        {"ftp is dropped", "ftp://example.com/file", cancel, {}},
+        {"about:blank is dropped", "about:blank", cancel, {}},
+        {"data is dropped", "data:text/html,<p>x</p>", cancel, {}},
+        {"file is dropped", "file:///etc/hostname", cancel, {}},
+        {"blob of another origin is dropped", "blob:https://example.com/1234", cancel, {}},
+        {"wss is dropped", "wss://example.com/socket", cancel, {}},
+        {"an application's own scheme is dropped", "meeting://join?id=1", cancel, {}},
+    };
+    for (const NavigationRow& row : rows) {
+        const TestApp app(TestApp::With::main_window);
+        ASSERT_EQ(app->windows.size(), 1U);
+        EXPECT_EQ(app.main().on_navigation(parse_or_fail(row.address)), row.expected) << row.name;
+        EXPECT_EQ(app->requests, row.requests) << row.name;
+    }
+}
+
+TEST(NavigationHandler, StaysCancelledWhenTheHandOverFails) {
+    const TestApp app(TestApp::With::main_window);
+    app->failing = {"open"};
+    EXPECT_EQ(app.main().on_navigation(parse_or_fail("https://example.com/")),
+              shell::Navigation::cancel);
+    EXPECT_EQ(app->requests, Requests{"open https://example.com/"});
+}
+
+struct NewWindowRow {
+    std::string name;
+    std::string address;
+    Requests requests;
+};
+
+TEST(NewWindowHandler, LoadsInTheMainWindowOrHandsOver) {
+    const std::string in_app = std::string(APP_START) + "/pay?order=7";
+    const std::vector<NewWindowRow> rows = {
+        {"start origin", in_app, {"navigate main " + in_app}},
+        {"payment checkout",
+         "https://checkout.stripe.com/c/pay",
+         {"navigate main https://checkout.stripe.com/c/pay"}},
+        {"local page", "tandrel://localhost/", {"navigate main tandrel://localhost/"}},
+        {"refused https", "https://example.com/ad?x=1#y", {"open https://example.com/ad?x=1#y"}},
+        {"mailto", "mailto:someone@example.com", {"open mailto:someone@example.com"}},
+        {"about:blank opens nothing", "about:blank", {}},
+        {"data opens nothing", "data:text/html,x", {}},
+    };
+    for (const NewWindowRow& row : rows) {
+        const TestApp app(TestApp::With::main_window);
+        ASSERT_EQ(app->windows.size(), 1U);
+        app.main().on_new_window(parse_or_fail(row.address));
+        EXPECT_EQ(app->requests, row.requests) << row.name;
+    }
+}
+
+TEST(NewWindowHandler, DropsAnAllowedAddressWithoutMainWindow) {
+    const TestApp app(TestApp::With::no_window);
+    on_new_window(app.handle, app.handle, start(), parse_or_fail(APP_START));
+    EXPECT_TRUE(app->requests.empty());
+}
+
+TEST(NewWindowHandler, IgnoresAFailedNavigateRequest) {
+    const TestApp app(TestApp::With::main_window);
+    app->failing = {"navigate"};
+    app.main().on_new_window(start());
+    EXPECT_EQ(app->requests, Requests{"navigate main " + start().href()});
+}
+
+TEST(SecondInstance, RestoresShowsAndFocusesTheMainWindow) {
+    const Requests all = {"unminimize main", "show main", "focus main"};
+    // Each request on its own: one that fails does not stop the next.
+    for (const std::string failing : {"", "unminimize", "show", "focus"}) {
+        const TestApp app(TestApp::With::main_window);
+        if (!failing.empty()) app->failing = {failing};
+        on_second_instance(app.handle, {"tandrel", "--help", "https://example.com/"}, "/tmp");
+        EXPECT_EQ(app->requests, all) << "failing: " << failing;
+    }
+}
+
+TEST(SecondInstance, DoesNothingWithoutMainWindow) {
+    const TestApp app(TestApp::With::no_window);
+    on_second_instance(app.handle, {"tandrel"}, "");
+    EXPECT_TRUE(app->requests.empty());
+}
+
+}  // namespace
+}  // namespace tandrel

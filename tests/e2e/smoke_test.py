@@ -1,0 +1,396 @@
+#!/usr/bin/env python3
+"""End-to-end smoke test: the built program in a real window.
+
+The program runs as a user gets it, on its own Xvfb display and its own
+session bus, with private XDG folders and no network (a network namespace of
+its own when the system allows one, and in any case a proxy that refuses
+every connection), so the start page shows its offline screen. The test
+watches the screen from the moment the window appears, then checks the
+window's size, title, icon and minimum size, a second launch, and the exit
+status when the window is closed.
+
+Usage: smoke_test.py --program PATH --identifier ID --title TEXT
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11  # noqa: E402
+
+ACCENT = (31, 77, 58)
+PAGE_BACKGROUND = (246, 244, 241)  # the start page's own background
+UNPAINTED = (0, 0, 0)  # Xvfb's root (-br) where nothing is drawn yet
+SCREEN = (1600, 1000)
+INNER_SIZE = (1280, 820)
+MIN_SIZE = (380, 560)
+ISOLATED = "TANDREL_E2E_NETWORK_ISOLATED"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout, interval=0.05):
+    """The first true value of probe() within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def isolate_network():
+    """Re-runs this test in a network namespace of its own (loopback down),
+    where the system allows it."""
+    if os.environ.get(ISOLATED) or not shutil.which("unshare"):
+        return
+    if subprocess.run(["unshare", "--net", "true"], capture_output=True).returncode != 0:
+        print("note: no network namespace available; relying on the refusing proxy")
+        return
+    env = dict(os.environ, **{ISOLATED: "1"})
+    os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
+
+
+def webkit_sandbox_works():
+    """WebKit's web processes run in a bubblewrap sandbox; containers that
+    run as root without user namespaces cannot create it."""
+    bwrap = shutil.which("bwrap")
+    if bwrap is None:
+        return False
+    probe = [bwrap, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-user-try", "true"]
+    return subprocess.run(probe, capture_output=True).returncode == 0
+
+
+class Session:
+    """Xvfb, a session bus and private folders, ended together."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tandrel-e2e-")
+        self.processes = []
+        self.env = self._environment()
+        self.display_name = self._start_display()
+        self.env["DISPLAY"] = self.display_name
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus()
+        self.display = x11.Display(self.display_name)
+
+    def folder(self, name, mode=0o755):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, mode=mode, exist_ok=True)
+        os.chmod(path, mode)
+        return path
+
+    def _environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "WAYLAND_", "DBUS_", "GDK_", "GTK_"))
+               and key.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        env.update({
+            "HOME": self.folder("home"),
+            "XDG_DATA_HOME": self.folder("data"),
+            "XDG_CONFIG_HOME": self.folder("config"),
+            "XDG_CACHE_HOME": self.folder("cache"),
+            "XDG_STATE_HOME": self.folder("state"),
+            "XDG_RUNTIME_DIR": self.folder("runtime", 0o700),
+            "GDK_BACKEND": "x11",
+            "GSETTINGS_BACKEND": "memory",
+            "GTK_A11Y": "none",
+            # Port 9 (discard) on loopback: every connection is refused, so no
+            # request leaves the machine even without a namespace of our own.
+            "http_proxy": "http://127.0.0.1:9",
+            "https_proxy": "http://127.0.0.1:9",
+            "all_proxy": "http://127.0.0.1:9",
+            "no_proxy": "",
+        })
+        if os.geteuid() == 0 and not webkit_sandbox_works():
+            print("note: running as root without a working bubblewrap sandbox: "
+                  "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 for this test")
+            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        return env
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             f"{SCREEN[0]}x{SCREEN[1]}x24", "-br", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=self._log("xvfb"))
+        self.processes.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        check(number, "Xvfb did not start")
+        return ":" + number
+
+    def _start_bus(self):
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+             "--address=unix:path=" + os.path.join(self.root, "runtime", "bus")],
+            stdout=subprocess.PIPE, stderr=self._log("dbus"), env=self.env, text=True)
+        self.processes.append(bus)
+        address = bus.stdout.readline().strip()
+        check(address, "the session bus did not start")
+        return address
+
+    def _log(self, name):
+        return open(os.path.join(self.root, name + ".log"), "w")
+
+    def launch(self, program, arguments=(), env=None, name="program"):
+        return subprocess.Popen([program, *arguments], env=env or self.env,
+                                stdout=self._log(name), stderr=self._log(name + ".err"),
+                                cwd=self.folder("home"))
+
+    def windows_of(self, process):
+        """The viewable top-level windows that `process` owns."""
+        found = []
+        for window in self.display.top_level_windows():
+            geometry = self.display.geometry(window)
+            if geometry and geometry[4] and \
+                    self.display.cardinals(window, "_NET_WM_PID") == [process.pid]:
+                found.append(window)
+        return found
+
+    def close(self, keep):
+        self.display.close()
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        if keep:
+            print(f"logs and screenshots kept in {self.root}")
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def save_frame(session, frame, name):
+    """The frame as a PPM image beside the logs, for a failure's message."""
+    path = os.path.join(session.root, name + ".ppm")
+    with open(path, "wb") as out:
+        out.write(f"P6 {frame.width} {frame.height} 255\n".encode())
+        out.write(bytes(channel for y in range(frame.height) for x in range(frame.width)
+                        for channel in frame.pixel(x, y)))
+    return path
+
+
+def classify(frame):
+    """'unpainted', 'accent' (the window before the first paint: its own
+    background and the web view's), 'page' (the start page painted) or None
+    for anything else, such as a white or grey frame."""
+    samples = list(frame.samples(16))
+    share = {colour: samples.count(colour) / len(samples)
+             for colour in (ACCENT, PAGE_BACKGROUND, UNPAINTED)}
+    if share[UNPAINTED] > 0.98:
+        return "unpainted"
+    if share[ACCENT] + share[UNPAINTED] > 0.98:
+        return "accent"
+    if share[PAGE_BACKGROUND] > 0.8:
+        return "page"
+    return None
+
+
+def shows_offline_screen(frame):
+    """The offline screen's "Try again" button: a block of accent pixels in
+    the middle of the page's own background."""
+    middle_x, middle_y = frame.width // 2, frame.height // 2
+    accent = sum(1 for y in range(middle_y - 150, middle_y + 150, 2)
+                 for x in range(middle_x - 150, middle_x + 150, 2)
+                 if frame.pixel(x, y) == ACCENT)
+    return accent > 300
+
+
+def test_first_frames(session, program):
+    """From the first frame on, the window shows the accent colour until the
+    start page paints, and then the page's offline screen; never white or
+    grey."""
+    process = session.launch(program)
+    window = wait_for("the main window", lambda: (session.windows_of(process) or [None])[0],
+                      timeout=30, interval=0.01)
+    x, y, width, height, _ = session.display.geometry(window)
+    seen = []
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        frame = session.display.grab(x, y, width, height)
+        kind = classify(frame) if frame else "unpainted"
+        if kind is None:
+            path = save_frame(session, frame, "unexpected-frame")
+            raise Failure(f"a frame shows neither the accent colour nor the start page "
+                          f"(after {seen[-3:]}); see {path}")
+        if not seen or seen[-1] != kind:
+            seen.append(kind)
+        if kind == "page" and shows_offline_screen(frame):
+            break
+        time.sleep(0.01)
+    else:
+        raise Failure(f"the offline screen did not appear; frames seen: {seen}")
+    painted = [kind for kind in seen if kind != "unpainted"]
+    check(painted[0] == "accent",
+          f"the first painted frame is not the accent colour; frames seen: {seen}")
+    check("accent" not in painted[painted.index("page"):],
+          f"the accent colour came back after the page; frames seen: {seen}")
+    return process, window
+
+
+def test_window(session, process, window, identifier, title):
+    geometry = session.display.geometry(window)
+    check(geometry[2:4] == INNER_SIZE,
+          f"the client area is {geometry[2]} x {geometry[3]}, not {INNER_SIZE[0]} x {INNER_SIZE[1]}")
+    shown_title = session.display.text(window, "_NET_WM_NAME")
+    check(shown_title == title, f"the title is {shown_title!r}, not {title!r}")
+    icon = session.display.cardinals(window, "_NET_WM_ICON")
+    check(len(icon) > 2 and icon[0] > 0 and icon[1] > 0,
+          "the window has no icon (the embedded icons were not found by their name)")
+    profile = os.path.join(session.env["XDG_DATA_HOME"], identifier)
+    check(os.path.isfile(os.path.join(profile, "cookies.sqlite")),
+          f"no persistent cookie store in the profile folder {profile}")
+    check(len(session.windows_of(process)) == 1, "the program shows more than one window")
+
+
+# Each bound on its own, then back to the first size.
+RESIZE_CASES = [
+    ("both_below", (200, 200), MIN_SIZE),
+    ("width_below", (300, 900), (MIN_SIZE[0], 900)),
+    ("height_below", (900, 300), (900, MIN_SIZE[1])),
+    ("above", (1000, 700), (1000, 700)),
+    ("first_size", INNER_SIZE, INNER_SIZE),
+]
+
+
+def test_minimum_size(session, window):
+    for name, asked, expected in RESIZE_CASES:
+        session.display.resize(window, *asked)
+        try:
+            wait_for(f"{expected[0]} x {expected[1]}",
+                     lambda: session.display.geometry(window)[2:4] == expected, timeout=5)
+        except Failure:
+            got = session.display.geometry(window)[2:4]
+            raise Failure(f"{name}: asked for {asked[0]} x {asked[1]}, the client area is "
+                          f"{got[0]} x {got[1]}, not {expected[0]} x {expected[1]}")
+
+
+# Arguments are accepted and ignored: none of them, GApplication's own
+# included, may keep a later launch from handing over and ending.
+SECOND_LAUNCH_CASES = [
+    ("no_arguments", []),
+    ("arguments", ["--help", "https://example.com/", "two words", "--"]),
+    ("gapplication_option", ["--gapplication-service"]),
+]
+
+
+def test_second_launch(session, program, first):
+    for name, arguments in SECOND_LAUNCH_CASES:
+        second = session.launch(program, arguments, name="second-" + name)
+        try:
+            status = second.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            raise Failure(f"{name}: the second launch did not end")
+        check(status == 0, f"{name}: the second launch exited with status {status}, not 0")
+        check(first.poll() is None, f"{name}: the first copy ended with the second launch")
+        check(len(session.windows_of(first)) == 1,
+              f"{name}: the first copy no longer shows exactly one window")
+
+
+def test_close(session, process, window):
+    session.display.request_close(window)
+    try:
+        status = process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure("the program did not end when its window was closed")
+    check(status == 0, f"the program exited with status {status} after its window was closed")
+
+
+def test_without_session_bus(session, program):
+    """Without a session bus the program runs as the only copy, unguarded."""
+    env = dict(session.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" +
+               os.path.join(session.root, "no-bus-here"))
+    process = session.launch(program, env=env, name="without-bus")
+    try:
+        window = wait_for("the main window without a session bus",
+                          lambda: (session.windows_of(process) or [None])[0], timeout=30)
+    except Failure:
+        process.kill()
+        raise Failure(f"without a session bus the program shows no window "
+                      f"(exit status {process.poll()})")
+    test_close(session, process, window)
+
+
+def test_fatal_failures(session, program):
+    """A failure at start-up or in the set-up hook: its line on the standard
+    error stream, then the process ends at once (abort), without a window."""
+    not_a_folder = os.path.join(session.root, "data-is-a-file")
+    open(not_a_folder, "w").close()
+    cases = [
+        ("no_display", {"DISPLAY": None}, "error while running the app: cannot open a display"),
+        ("profile_folder_cannot_be_created", {"XDG_DATA_HOME": not_a_folder},
+         "Failed to setup app: cannot create the profile folder " +
+         os.path.join(not_a_folder, "")),
+    ]
+    for name, changes, message in cases:
+        env = {key: value for key, value in session.env.items() if changes.get(key, "") is not None}
+        env.update({key: value for key, value in changes.items() if value is not None})
+        process = session.launch(program, env=env, name="fatal-" + name)
+        try:
+            status = process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise Failure(f"{name}: the program did not end")
+        check(status == -signal.SIGABRT,
+              f"{name}: the program ended with status {status}, not by abort()")
+        with open(os.path.join(session.root, f"fatal-{name}.err.log")) as log:
+            errors = log.read()
+        check(message in errors, f"{name}: no line {message!r} on standard error: {errors!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--identifier", required=True)
+    parser.add_argument("--title", required=True)
+    options = parser.parse_args()
+    options.program = os.path.abspath(options.program)
+    isolate_network()
+
+    session = Session()
+    failed = False
+    process = None
+    try:
+        process, window = test_first_frames(session, options.program)
+        print("ok: first frames and offline screen")
+        for name, step in [
+            ("window", lambda: test_window(session, process, window, options.identifier,
+                                           options.title)),
+            ("minimum size", lambda: test_minimum_size(session, window)),
+            ("second launch", lambda: test_second_launch(session, options.program, process)),
+            ("close", lambda: test_close(session, process, window)),
+            ("without session bus", lambda: test_without_session_bus(session, options.program)),
+            ("fatal failures", lambda: test_fatal_failures(session, options.program)),
+        ]:
+            step()
+            print("ok:", name)
+    except Failure as failure:
+        failed = True
+        print("FAIL:", failure)
+    finally:
+        if process is not None and process.poll() is None:
+            process.kill()
+        session.close(keep=failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+// The answers to requests of page content: every one is refused, with the
+// text that says why.
+#include "core/page_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+namespace {
+
+std::string not_allowed(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string not_found(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+TEST(PageRequests, EveryShellCommandIsNotAllowed) {
+    for (const ShellService& service : SHELL_SERVICES) {
+        ASSERT_FALSE(service.commands.empty()) << service.name;
+        for (std::string_view command : service.commands) {
+            const std::string name = std::string(service.name) + "." + std::string(command);
+            EXPECT_EQ(refuse_page_request(name), not_allowed(name));
+        }
+    }
+}
+
+TEST(PageRequests, TheOpenersRequestIsAmongThem) {
+    EXPECT_EQ(refuse_page_request(OPEN_ADDRESS_COMMAND),
+              "Command opener.open_address not allowed by ACL");
+}
+
+TEST(PageRequests, AnythingElseIsNotFound) {
+    const std::string_view names[] = {
+        "",
+        "open_address",               // a command without its service
+        "opener",                     // a service without a command
+        "opener.",                    // an empty command
+        ".open_address",              // an empty service
+        "opener.open_address.extra",  // more after the command
+        "opener.bogus",               // a service's unknown command
+        "Opener.open_address",        // names are compared exactly
+        "opener.open_address ",       // with a trailing space
+        "opener:open_address",        // another separator
+        "greet",                      // the program defines no command of its own
+        "window.open_address",        // a command of another service
+    };
+    for (std::string_view name : names) {
+        EXPECT_EQ(refuse_page_request(name), not_found(name)) << '"' << name << '"';
+    }
+}
+
+TEST(PageRequests, ServicesHaveDistinctNames) {
+    for (std::size_t i = 0; i < SHELL_SERVICES.size(); ++i) {
+        for (std::size_t j = i + 1; j < SHELL_SERVICES.size(); ++j) {
+            EXPECT_NE(SHELL_SERVICES[i].name, SHELL_SERVICES[j].name);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tandrel

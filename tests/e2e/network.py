@@ -1,0 +1,246 @@
+"""A private network for the end-to-end tests: loopback only, real names, real
+TLS, our own HTTPS server and a recording default handler.
+
+- `enter_namespace()` re-runs the calling script in a network and mount
+  namespace of its own (root only). Inside, `lo` is up with 127.0.0.1 and
+  127.0.0.2 (without a second loopback address WebKit's per-family name
+  lookups fail although getent works). "Online" is a default route through
+  `lo`, "offline" its absence.
+- `Tls` makes a test CA with openssl and a server certificate for every host
+  name the tests use; `private_names()` bind-mounts a hosts file over
+  /etc/hosts, a resolv.conf naming only loopback over /etc/resolv.conf and
+  a bundle with the test CA over /etc/ssl/certs/ca-certificates.crt (what
+  the web view's TLS stack reads), in this mount namespace only.
+- `Server` is a threaded HTTPS server on port 443 that serves pages by Host
+  and path and logs every request (method, Host, path) to a file.
+- `Recorder` is the default handler for https, http, mailto and tel: a
+  desktop file and a mimeapps.list in the test's private XDG folders and a
+  script that appends each address it is given to a file.
+"""
+
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+NAMESPACED = "TANDREL_E2E_NAMESPACE"
+SKIP = 77
+
+HOSTS = [
+    "app.tandrel.com",
+    "checkout.paystack.com", "paystack.co", "checkout.flutterwave.com",
+    "www.paypal.com", "www.sandbox.paypal.com", "checkout.stripe.com",
+    "news.example.org", "js.stripe.com", "paypal.com",
+]
+
+
+def run(*command):
+    subprocess.run(command, check=True, capture_output=True)
+
+
+def enter_namespace():
+    """Re-runs this script in a new network and mount namespace with loopback
+    up; returns in the re-run copy. Exits with SKIP when not root."""
+    if os.environ.get(NAMESPACED):
+        run("ip", "link", "set", "lo", "up")
+        run("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
+        return
+    if os.geteuid() != 0:
+        print("SKIP: this test needs root for its own network and mount namespace "
+              "(unshare --net --mount)")
+        sys.exit(SKIP)
+    env = dict(os.environ, **{NAMESPACED: "1"})
+    command = ["unshare", "--net", "--mount", "--propagation", "private", "--",
+               sys.executable] + sys.argv
+    sys.exit(subprocess.run(command, env=env).returncode)
+
+
+def set_online(online):
+    """Adds or removes the default route through lo."""
+    run("ip", "route", "replace" if online else "del", "default", "dev", "lo")
+
+
+class Tls:
+    """A test CA and a server certificate for HOSTS, made with openssl."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.ca_key, self.ca_cert = self._path("ca.key"), self._path("ca.pem")
+        self.key, self.cert = self._path("server.key"), self._path("server.pem")
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+            "-nodes", "-keyout", self.ca_key, "-out", self.ca_cert, "-days", "2",
+            "-subj", "/CN=Tandrel end-to-end test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        request = self._path("server.csr")
+        run("openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+            "-nodes", "-keyout", self.key, "-out", request, "-subj", "/CN=" + HOSTS[0])
+        extensions = self._path("server.ext")
+        with open(extensions, "w") as out:
+            out.write("basicConstraints=critical,CA:FALSE\n"
+                      "keyUsage=critical,digitalSignature\n"
+                      "extendedKeyUsage=serverAuth\n"
+                      "subjectAltName=" + ",".join("DNS:" + host for host in HOSTS) + "\n")
+        run("openssl", "x509", "-req", "-in", request, "-CA", self.ca_cert, "-CAkey", self.ca_key,
+            "-CAcreateserial", "-days", "2", "-out", self.cert, "-extfile", extensions)
+
+    def _path(self, name):
+        return os.path.join(self.folder, name)
+
+
+def private_names(folder, tls):
+    """Bind-mounts a hosts file with HOSTS on loopback over /etc/hosts and a
+    bundle with only the test CA over the system CA bundle."""
+    hosts = os.path.join(folder, "hosts")
+    with open(hosts, "w") as out:
+        out.write("127.0.0.1 localhost\n::1 localhost\n")
+        out.write("".join(f"127.0.0.1 {host}\n" for host in HOSTS))
+    run("mount", "--bind", hosts, "/etc/hosts")
+    # Names not in the hosts file (the IPv6 half of every lookup, too) go to
+    # a name server on loopback, where nothing listens: refused at once,
+    # instead of seconds of time-outs for a server the namespace cannot reach.
+    resolver = os.path.join(folder, "resolv.conf")
+    with open(resolver, "w") as out:
+        out.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    run("mount", "--bind", resolver, "/etc/resolv.conf")
+    run("mount", "--bind", tls.ca_cert, "/etc/ssl/certs/ca-certificates.crt")
+
+
+class Request:
+    def __init__(self, method, host, path):
+        self.method, self.host, self.path = method, host, path
+        parsed = urllib.parse.urlsplit(path)
+        self.route = parsed.path
+        self.query = dict(urllib.parse.parse_qsl(parsed.query))
+
+    def __str__(self):
+        return f"{self.method} {self.host} {self.path}"
+
+
+class Server:
+    """HTTPS on port 443 of every loopback address. `pages` maps (host, path)
+    or (None, path) to HTML; everything else gets a page that beacons its own
+    load. Beacons are POST /beacon?what=...; every request is logged."""
+
+    def __init__(self, tls, log_path, pages):
+        self.tls, self.log_path, self.pages = tls, log_path, pages
+        self.requests = []
+        self.lock = threading.Lock()
+        self.httpd = None
+        open(log_path, "w").close()
+
+    def start(self):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *_):
+                pass
+
+            def _record(self):
+                host = (self.headers.get("Host") or "").split(":")[0].lower()
+                request = Request(self.command, host, self.path)
+                with server.lock:
+                    server.requests.append(request)
+                    with open(server.log_path, "a") as log:
+                        log.write(f"{time.monotonic():.3f} {request}\n")
+                return request
+
+            def _answer(self, status, body, content_type="text/html; charset=utf-8"):
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data)
+
+            def do_GET(self):
+                request = self._record()
+                page = server.pages.get((request.host, request.route)) or \
+                    server.pages.get((None, request.route))
+                self._answer(200, page if page is not None else FOREIGN_PAGE)
+
+            do_HEAD = do_GET
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self._record()
+                self._answer(204, "", "text/plain")
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.tls.cert, self.tls.key)
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.httpd = http.server.ThreadingHTTPServer(("", 443), Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        if self.httpd is not None:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
+
+    def seen(self, predicate):
+        with self.lock:
+            return [request for request in self.requests if predicate(request)]
+
+    def beacons(self, what, host=None):
+        return self.seen(lambda r: r.method == "POST" and r.route == "/beacon"
+                         and r.query.get("what") == what and (host is None or r.host == host))
+
+    def log(self):
+        with open(self.log_path) as log:
+            return log.read()
+
+
+# What every page we serve does: beacon its own load, its leaving, and a
+# click on its "report" button, with an id of this document and its address.
+BEACON_SCRIPT = """<script>
+const id = Math.random().toString(36).slice(2);
+const tell = (what) => navigator.sendBeacon('/beacon?' +
+    new URLSearchParams({what, id, href: location.href}), '');
+addEventListener('load', () => tell('load'));
+addEventListener('pagehide', () => tell('pagehide'));
+const report = document.getElementById('report');
+if (report) report.addEventListener('click', () => tell('report'));
+</script>"""
+
+FOREIGN_PAGE = "<!doctype html><title>Foreign page</title><h1>foreign</h1>" + BEACON_SCRIPT
+
+
+class Recorder:
+    """Makes a recording script the default handler for web, e-mail and
+    telephone addresses in the given private XDG folders."""
+
+    SCHEMES = ["https", "http", "mailto", "tel"]
+
+    def __init__(self, root, data_home, config_home):
+        self.path = os.path.join(root, "recorded.txt")
+        open(self.path, "w").close()
+        script = os.path.join(root, "recorder.sh")
+        with open(script, "w") as out:
+            out.write('#!/bin/sh\nfor address in "$@"; do printf \'%s\\n\' "$address" >> '
+                      f"'{self.path}'; done\n")
+        os.chmod(script, 0o755)
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(applications, exist_ok=True)
+        mime_types = "".join(f"x-scheme-handler/{scheme};" for scheme in self.SCHEMES)
+        with open(os.path.join(applications, "recorder.desktop"), "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                      f"Exec={script} %u\nMimeType={mime_types}\nNoDisplay=true\n")
+        with open(os.path.join(config_home, "mimeapps.list"), "w") as out:
+            out.write("[Default Applications]\n")
+            out.write("".join(f"x-scheme-handler/{scheme}=recorder.desktop\n"
+                              for scheme in self.SCHEMES))
+
+    def addresses(self):
+        with open(self.path) as recorded:
+            return recorded.read().splitlines()

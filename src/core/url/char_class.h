@@ -58,4 +58,12 @@ constexpr bool is(unsigned char c, std::uint8_t classes) noexcept {
     return (TABLE[c] & classes) != 0;
 }
 
+// The value of an ASCII hex digit, or -1 for any other byte.
+constexpr int hex_digit_value(unsigned char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace tandrel::char_class

@@ -12,15 +12,11 @@ namespace {
 
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-bool is_ascii_hex_digit(char c) noexcept {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+int hex_digit_value(char c) noexcept {
+    return char_class::hex_digit_value(static_cast<unsigned char>(c));
 }
 
-int hex_digit_value(char c) noexcept {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+bool is_ascii_hex_digit(char c) noexcept { return hex_digit_value(c) >= 0; }
 
 // The last dot-separated part of `input`, ignoring one trailing empty part.
 std::string_view last_ipv4_part(std::string_view input) noexcept {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/url/char_class.h"
+
 namespace tandrel {
 namespace {
 
@@ -54,13 +56,6 @@ constexpr const ByteSet& table(EncodeSet set) noexcept {
 
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
-int hex_value(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool in_encode_set(unsigned char c, EncodeSet set) noexcept { return table(set)[c]; }
@@ -95,8 +90,8 @@ std::string percent_decode(std::string_view input) {
         int high = -1;
         int low = -1;
         if (input[i] == '%' && i + 2 < input.size()) {
-            high = hex_value(static_cast<unsigned char>(input[i + 1]));
-            low = hex_value(static_cast<unsigned char>(input[i + 2]));
+            high = char_class::hex_digit_value(static_cast<unsigned char>(input[i + 1]));
+            low = char_class::hex_digit_value(static_cast<unsigned char>(input[i + 2]));
         }
         if (high >= 0 && low >= 0) {
             out.push_back(static_cast<char>(high * 16 + low));

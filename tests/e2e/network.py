@@ -11,8 +11,10 @@ TLS, our own HTTPS server and a recording default handler.
   /etc/hosts, a resolv.conf naming only loopback over /etc/resolv.conf and
   a bundle with the test CA over /etc/ssl/certs/ca-certificates.crt (what
   the web view's TLS stack reads), in this mount namespace only.
-- `Server` is a threaded HTTPS server on port 443 that serves pages by Host
-  and path and logs every request (method, Host, path) to a file.
+- `Server` is a threaded HTTPS server on port 443 (and any other ports
+  asked for) that serves pages by Host and path, answers with any status,
+  headers or a redirect (`Response`) or not at all (`HANG`), and logs every
+  request (method, Host, port, path) to a file.
 - `Recorder` is the default handler for https, http, mailto and tel: a
   desktop file and a mimeapps.list in the test's private XDG folders and a
   script that appends each address it is given to a file.
@@ -111,26 +113,49 @@ def private_names(folder, tls):
 
 
 class Request:
-    def __init__(self, method, host, path):
-        self.method, self.host, self.path = method, host, path
+    def __init__(self, method, host, port, path, headers):
+        self.method, self.host, self.port, self.path = method, host, port, path
+        self.headers = headers  # email.message.Message: case-insensitive .get()
         parsed = urllib.parse.urlsplit(path)
         self.route = parsed.path
         self.query = dict(urllib.parse.parse_qsl(parsed.query))
 
     def __str__(self):
-        return f"{self.method} {self.host} {self.path}"
+        return f"{self.method} {self.host}:{self.port} {self.path}"
+
+
+class Response:
+    """An answer other than a 200 page: any status, extra headers (a
+    redirect's Location, Set-Cookie, ...) and a body."""
+
+    def __init__(self, status=200, body="", headers=(), content_type="text/html; charset=utf-8"):
+        self.status, self.body, self.content_type = status, body, content_type
+        self.headers = list(headers)
+
+
+def redirect(location, status=302):
+    return Response(status, "", [("Location", location)])
+
+
+# An answer that never comes: the request is read and logged, and the
+# connection is held open until the server stops.
+HANG = object()
 
 
 class Server:
-    """HTTPS on port 443 of every loopback address. `pages` maps (host, path)
-    or (None, path) to HTML; everything else gets a page that beacons its own
-    load. Beacons are POST /beacon?what=...; every request is logged."""
+    """HTTPS on port 443 (and `ports`) of every loopback address. `pages`
+    maps (host, path) or (None, path) to what to answer: HTML for a 200
+    page, a Response, HANG, or a function of the Request returning one of
+    those. Everything else gets a page that beacons its own load. Beacons
+    are POST /beacon?what=...; every request is logged. `pages` may be
+    changed while the server runs."""
 
-    def __init__(self, tls, log_path, pages):
-        self.tls, self.log_path, self.pages = tls, log_path, pages
+    def __init__(self, tls, log_path, pages, ports=(443,)):
+        self.tls, self.log_path, self.pages, self.ports = tls, log_path, pages, tuple(ports)
         self.requests = []
         self.lock = threading.Lock()
-        self.httpd = None
+        self.servers = []
+        self.stopped = threading.Event()
         open(log_path, "w").close()
 
     def start(self):
@@ -144,28 +169,41 @@ class Server:
 
             def _record(self):
                 host = (self.headers.get("Host") or "").split(":")[0].lower()
-                request = Request(self.command, host, self.path)
+                request = Request(self.command, host, self.server.server_address[1],
+                                  self.path, self.headers)
                 with server.lock:
                     server.requests.append(request)
                     with open(server.log_path, "a") as log:
                         log.write(f"{time.monotonic():.3f} {request}\n")
                 return request
 
-            def _answer(self, status, body, content_type="text/html; charset=utf-8"):
+            def _answer(self, status, body, content_type="text/html; charset=utf-8",
+                        headers=()):
                 data = body.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
                 self.end_headers()
                 if self.command != "HEAD":
                     self.wfile.write(data)
 
             def do_GET(self):
                 request = self._record()
-                page = server.pages.get((request.host, request.route)) or \
-                    server.pages.get((None, request.route))
-                self._answer(200, page if page is not None else FOREIGN_PAGE)
+                page = server.pages.get((request.host, request.route))
+                if page is None:
+                    page = server.pages.get((None, request.route), FOREIGN_PAGE)
+                if callable(page):
+                    page = page(request)
+                if page is HANG:
+                    server.stopped.wait()
+                    self.close_connection = True
+                elif isinstance(page, Response):
+                    self._answer(page.status, page.body, page.content_type, page.headers)
+                else:
+                    self._answer(200, page)
 
             do_HEAD = do_GET
 
@@ -177,16 +215,21 @@ class Server:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.tls.cert, self.tls.key)
         http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.httpd = http.server.ThreadingHTTPServer(("", 443), Handler)
-        self.httpd.daemon_threads = True
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.stopped.clear()
+        for port in self.ports:
+            httpd = http.server.ThreadingHTTPServer(("", port), Handler)
+            httpd.daemon_threads = True
+            httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+            threading.Thread(target=httpd.serve_forever, daemon=True).start()
+            self.servers.append(httpd)
 
     def stop(self):
-        if self.httpd is not None:
-            self.httpd.shutdown()
-            self.httpd.server_close()
-            self.httpd = None
+        """Stops listening; held (HANG) requests are let go unanswered."""
+        self.stopped.set()
+        for httpd in self.servers:
+            httpd.shutdown()
+            httpd.server_close()
+        self.servers = []
 
     def seen(self, predicate):
         with self.lock:
@@ -203,10 +246,11 @@ class Server:
 
 # What every page we serve does: beacon its own load, its leaving, and a
 # click on its "report" button, with an id of this document and its address.
+# A page's own scripts may call tell(what, {more: 'fields'}) too.
 BEACON_SCRIPT = """<script>
 const id = Math.random().toString(36).slice(2);
-const tell = (what) => navigator.sendBeacon('/beacon?' +
-    new URLSearchParams({what, id, href: location.href}), '');
+const tell = (what, more = {}) => navigator.sendBeacon('/beacon?' +
+    new URLSearchParams({...more, what, id, href: location.href}), '');
 addEventListener('load', () => tell('load'));
 addEventListener('pagehide', () => tell('pagehide'));
 const report = document.getElementById('report');

@@ -186,11 +186,15 @@ class Case:
         self.session.close(keep)
 
 
-def main(cases, doc=None):
-    """Runs one case of `cases` (--case NAME) in a namespace of its own."""
+def main(cases, doc=None, extra=()):
+    """Runs one case of `cases` (--case NAME) in a namespace of its own.
+    `extra` names further required options (such as "--probe"); their
+    values reach the rows as case.options."""
     parser = argparse.ArgumentParser(description=doc)
     parser.add_argument("--program", required=True)
     parser.add_argument("--case", required=True, choices=sorted(cases))
+    for option in extra:
+        parser.add_argument(option, required=True)
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     for tool in ("xdotool", "openssl", "ip", "unshare"):
@@ -202,6 +206,7 @@ def main(cases, doc=None):
     settings, rows = cases[options.case]
     started = time.monotonic()
     case = Case(program, **settings)
+    case.options = options
     failed = False
     try:
         for name, row in rows:

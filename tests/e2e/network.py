@@ -116,6 +116,7 @@ class Request:
     def __init__(self, method, host, port, path, headers):
         self.method, self.host, self.port, self.path = method, host, port, path
         self.headers = headers  # email.message.Message: case-insensitive .get()
+        self.body = b""  # a POST's body
         parsed = urllib.parse.urlsplit(path)
         self.route = parsed.path
         self.query = dict(urllib.parse.parse_qsl(parsed.query))
@@ -208,8 +209,8 @@ class Server:
             do_HEAD = do_GET
 
             def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                self._record()
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self._record().body = body
                 self._answer(204, "", "text/plain")
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

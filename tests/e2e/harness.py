@@ -66,11 +66,14 @@ class Case:
     online: the default route is there from the start; server_up: our
     server listens from the start; pages: what it serves (network.Server);
     ports: the ports it listens on; env: changes to the program's
-    environment; arguments: the program's command line.
+    environment; arguments: the program's command line; started: whether
+    the program is started (and its window waited for) here, or by the
+    case's rows themselves (process and window are then None until a row
+    sets them).
     """
 
     def __init__(self, program, online=True, server_up=True, pages=None, ports=(443,),
-                 env=None, arguments=()):
+                 env=None, arguments=(), started=True):
         self.program = program
         self.session = Session()
         root = self.session.root
@@ -102,7 +105,7 @@ class Case:
             network.set_online(True)
         if server_up:
             self.server.start()
-        self.process, self.window = self.start(arguments)
+        self.process, self.window = self.start(arguments) if started else (None, None)
 
     def start(self, arguments=(), env=None):
         """Starts the program (again) and waits for its window."""
@@ -135,7 +138,11 @@ class Case:
         command = []
         for key in modifiers:
             command += ["keydown", key]
-        command += ["mousemove", "--sync", str(x + place[0]), str(y + place[1]),
+        # xdotool's --sync waits for the pointer to move, for seconds when
+        # it is there already (a second click at one place): a step aside
+        # first, without waiting.
+        command += ["mousemove", str(x + place[0] + 1), str(y + place[1]),
+                    "mousemove", "--sync", str(x + place[0]), str(y + place[1]),
                     "click", str(button)]
         for key in reversed(modifiers):
             command += ["keyup", key]
@@ -179,7 +186,7 @@ class Case:
         print("--- screenshot: " + screenshot)
 
     def close(self, keep):
-        if self.process.poll() is None:
+        if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
         self.server.stop()

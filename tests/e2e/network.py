@@ -2,9 +2,9 @@
 TLS, our own HTTPS server and a recording default handler.
 
 - `enter_namespace()` re-runs the calling script in a network and mount
-  namespace of its own (root only). Inside, `lo` is up with 127.0.0.1 and
-  127.0.0.2 (without a second loopback address WebKit's per-family name
-  lookups fail although getent works). "Online" is a default route through
+  namespace of its own (root only), with X display sockets of its own.
+  Inside, `lo` is up with 127.0.0.1 and 127.0.0.2 (without a second
+  loopback address WebKit's per-family name lookups fail although getent works). "Online" is a default route through
   `lo`, "offline" its absence.
 - `Tls` makes a test CA with openssl and a server certificate for every host
   name the tests use; `private_names()` bind-mounts a hosts file over
@@ -30,6 +30,7 @@ import time
 import urllib.parse
 
 NAMESPACED = "TANDREL_E2E_NAMESPACE"
+X11_SOCKETS = "/tmp/.X11-unix"
 SKIP = 77
 
 HOSTS = [
@@ -50,6 +51,14 @@ def enter_namespace():
     if os.environ.get(NAMESPACED):
         run("ip", "link", "set", "lo", "up")
         run("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
+        # X display sockets of our own. Xvfb in a new network namespace
+        # finds its display number free (the abstract socket is per
+        # namespace) and takes the socket file /tmp/.X11-unix/X<n> from
+        # whoever has it; the web view's sandboxed processes, which reach the
+        # display only through that file, then meet another test's display
+        # or none, and the program aborts when one of them cannot start.
+        os.makedirs(X11_SOCKETS, mode=0o1777, exist_ok=True)
+        run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", X11_SOCKETS)
         return
     if os.geteuid() != 0:
         print("SKIP: this test needs root for its own network and mount namespace "
@@ -143,11 +152,21 @@ def redirect(location, status=302):
 HANG = object()
 
 
+class _QuietServer(http.server.ThreadingHTTPServer):
+    """Says nothing when a client goes away mid-answer (a page that
+    navigates on, a program that ends), as browsers' clients do."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+
 class Server:
     """HTTPS on port 443 (and `ports`) of every loopback address. `pages`
     maps (host, path) or (None, path) to what to answer: HTML for a 200
     page, a Response, HANG, or a function of the Request returning one of
-    those. Everything else gets a page that beacons its own load. Beacons
+    those. Everything else gets pages[(None, None)], by default a page that
+    beacons its own load. Beacons
     are POST /beacon?what=...; every request is logged. `pages` may be
     changed while the server runs."""
 
@@ -192,10 +211,14 @@ class Server:
                     self.wfile.write(data)
 
             def do_GET(self):
-                request = self._record()
+                self._serve(self._record())
+
+            def _serve(self, request):
                 page = server.pages.get((request.host, request.route))
                 if page is None:
-                    page = server.pages.get((None, request.route), FOREIGN_PAGE)
+                    page = server.pages.get((None, request.route))
+                if page is None:  # (None, None): what every other address gets
+                    page = server.pages.get((None, None), FOREIGN_PAGE)
                 if callable(page):
                     page = page(request)
                 if page is HANG:
@@ -209,16 +232,22 @@ class Server:
             do_HEAD = do_GET
 
             def do_POST(self):
+                """A beacon or a page's fetch to /beacon gets 204; a POST to
+                any other address (a form's) gets what a GET would."""
                 body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                self._record().body = body
-                self._answer(204, "", "text/plain")
+                request = self._record()
+                request.body = body
+                if request.route == "/beacon":
+                    self._answer(204, "", "text/plain")
+                else:
+                    self._serve(request)
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.tls.cert, self.tls.key)
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         self.stopped.clear()
         for port in self.ports:
-            httpd = http.server.ThreadingHTTPServer(("", port), Handler)
+            httpd = _QuietServer(("", port), Handler)
             httpd.daemon_threads = True
             httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
             threading.Thread(target=httpd.serve_forever, daemon=True).start()

@@ -4,8 +4,8 @@ TLS, our own HTTPS server and a recording default handler.
 - `enter_namespace()` re-runs the calling script in a network and mount
   namespace of its own (root only), with X display sockets of its own.
   Inside, `lo` is up with 127.0.0.1 and 127.0.0.2 (without a second
-  loopback address WebKit's per-family name lookups fail although getent works). "Online" is a default route through
-  `lo`, "offline" its absence.
+  loopback address WebKit's per-family name lookups fail although getent
+  works). "Online" is a default route through `lo`, "offline" its absence.
 - `Tls` makes a test CA with openssl and a server certificate for every host
   name the tests use; `private_names()` bind-mounts a hosts file over
   /etc/hosts, a resolv.conf naming only loopback over /etc/resolv.conf and

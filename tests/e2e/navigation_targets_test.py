@@ -122,14 +122,15 @@ class Driver:
         input, _, _ = self.steps[number]
         way = self.way(number)
         attribute = html.escape(input, quote=True)
+        style = f'style="background:{colour_of(number)}"'
         element = {
-            "click": f'<a id="go" href="{attribute}">go</a>',
+            "click": f'<a id="go" href="{attribute}" {style}>go</a>',
             "script": '<span id="go">script</span>',
             "form": f'<form id="go" method="post" action="{attribute}"><span>form</span></form>',
             "redirect": '<span id="go">redirect</span>',
             "top": f'<iframe id="go" src="{FRAME_ROUTE}?step={number}" '
                    'style="border:0;padding:0"></iframe>',
-            "open": '<button id="go" onclick="window.open(ADDRESS)">open</button>',
+            "open": f'<button id="go" onclick="window.open(ADDRESS)" {style}>open</button>',
         }[way]
         page, _ = layout(f"step {number}", [("go", element)])
         address = json.dumps(input).replace("</", "<\\/")
@@ -160,7 +161,7 @@ addEventListener('load', async () => {{
         attribute = html.escape(self.steps[number][0], quote=True)
         return ('<!doctype html><body style="margin:0">'
                 f'<a target="_top" href="{attribute}" style="display:block;width:100vw;'
-                'height:100vh;background:#cde">top</a>')
+                f'height:100vh;background:{colour_of(number)}">top</a>')
 
     def redirect(self, request):
         return network.redirect(self.steps[int(request.query["step"])][2]["href"])
@@ -192,6 +193,10 @@ def run_steps(case, driver):
             document = ready[0].query["id"]
             foreign_before = len(foreign_loads(case))
             if way in ("click", "top", "open"):
+                # The load event comes before the page is on screen, and a
+                # click that comes first finds nothing there.
+                wait_for("the step's element on screen",
+                         lambda: colour_at(case, PLACE) == COLOURS[number % 2], timeout=20)
                 case.click(PLACE)
             if ours["allowed"]:
                 expected = without_credentials(ours)
@@ -247,6 +252,18 @@ def foreign_loads(case):
 
 _, PLACES = layout("", [("go", "")])
 PLACE = PLACES["go"]
+# What a step's element to click is painted in, by turns, so that the next
+# step's element is told from the last one's at the same place.
+COLOURS = [(0xcc, 0xdd, 0xee), (0xee, 0xdd, 0xcc)]
+
+
+def colour_of(number):
+    return "#%02x%02x%02x" % COLOURS[number % 2]
+
+
+def colour_at(case, place):
+    frame = case.frame()
+    return frame.pixel(*place) if frame else None
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(add_help=False)

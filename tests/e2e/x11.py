@@ -89,6 +89,9 @@ _declare("XSync", ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
 _declare("XGetImage", ctypes.POINTER(_Image), ctypes.c_void_p, Window, ctypes.c_int,
          ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int)
 _declare("XDestroyImage", ctypes.c_int, ctypes.POINTER(_Image))
+_declare("XGetInputFocus", ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Window),
+         ctypes.POINTER(ctypes.c_int))
+_declare("XSetInputFocus", ctypes.c_int, ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong)
 
 # A request about a window that has just gone must not end the test: X errors
 # are counted instead of ending the process, as Xlib's default handler does.
@@ -195,6 +198,18 @@ class Display:
             return None
         return (attributes.x, attributes.y, attributes.width, attributes.height,
                 attributes.map_state == _IS_VIEWABLE)
+
+    def input_focus(self):
+        """The window that has the keyboard focus (0 for none, 1 for
+        PointerRoot: the window under the pointer)."""
+        window, revert = Window(), ctypes.c_int()
+        _xlib.XGetInputFocus(self._display, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+    def set_input_focus(self, window):
+        """Gives the keyboard focus to `window` (0: to no window at all)."""
+        _xlib.XSetInputFocus(self._display, window, 0, 0)  # RevertToNone, CurrentTime
+        self.sync()
 
     def resize(self, window, width, height):
         _xlib.XResizeWindow(self._display, window, width, height)

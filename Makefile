@@ -1,12 +1,16 @@
 # Entry points for developers and CI. The real build is CMake (presets in
 # CMakePresets.json); Ninja builds in parallel on its own.
 
-PRESETS := default asan
+# The fuzz preset builds only the core and its fuzzers; its tests run each
+# fuzzer for a few seconds from its committed seeds. The windows preset
+# cross-builds the Windows program with MinGW-w64; its tests run under Wine.
+PRESETS := default asan fuzz windows
 PROGRAM := build/default/src/tandrel
-BENCH := build/default/bench/url_bench
+BENCH_DIR := build/default/bench
+CODE_BENCHES := url_bench local_origin_bench
 FORMAT_DIRS := src tests bench tools
 
-.PHONY: deps test run bench build format clean
+.PHONY: deps test run bench bench-startup bench-code build fuzz windows format clean
 
 deps:
 	@tools/install-deps
@@ -37,13 +41,39 @@ run:
 	    exit 1; \
 	fi
 
-bench: build
-	@if [ -x $(BENCH) ]; then \
-	    exec $(BENCH); \
-	else \
-	    echo "make bench: the URL benchmark is not built ($(BENCH) does not exist)" >&2; \
-	    exit 1; \
-	fi
+# The start-up and memory bench against its references (bench/README.md;
+# root only: it runs in a network namespace of its own, like the end-to-end
+# tests), then the code benchmarks. Each alone: `make bench-startup`,
+# `make bench-code`. BENCH_ARGS goes to the start-up bench (--runs N,
+# --variants NAME,...|none, --no-browser).
+bench: bench-startup bench-code
+
+bench-startup: build
+	@tools/install-deps bench/debian-packages
+	python3 bench/startup_bench.py --program $(PROGRAM) --bare $(BENCH_DIR)/bare_window \
+	    --output $(BENCH_DIR)/startup.json $(BENCH_ARGS)
+
+bench-code: build
+	@for bench in $(CODE_BENCHES); do \
+	    if [ ! -x $(BENCH_DIR)/$$bench ]; then \
+	        echo "make bench-code: $(BENCH_DIR)/$$bench is not built" >&2; \
+	        exit 1; \
+	    fi; \
+	    $(BENCH_DIR)/$$bench || exit 1; \
+	done
+
+# Every fuzzer for FUZZ_SECONDS (all at the same time), each keeping its
+# corpus in build/fuzz/tests/fuzz/run/<name>; prints executions and findings.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	@tests/fuzz/fuzz_all.sh build/fuzz $(FUZZ_SECONDS)
+
+# The Windows program (build/windows/src/tandrel.exe) and its tests.
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows
 
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r clang-format -i

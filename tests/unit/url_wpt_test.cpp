@@ -76,7 +76,12 @@ struct ListedException {
     std::string reason;
 };
 
-const char* const EXCEPTIONS_FILE = "url_exceptions.json";
+// The Windows build under Wine, whose domain to ASCII is the system's, has a
+// list of its own (url_exceptions_wine.json).
+#ifndef TANDREL_URL_EXCEPTIONS_FILE
+#define TANDREL_URL_EXCEPTIONS_FILE "url_exceptions.json"
+#endif
+const char* const EXCEPTIONS_FILE = TANDREL_URL_EXCEPTIONS_FILE;
 
 // Reads data/url_exceptions.json. Nothing when the file cannot be read or an
 // entry is malformed; every problem is reported as a test failure.

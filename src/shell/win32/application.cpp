@@ -1,0 +1,163 @@
+// The application on Win32: the single-instance guard, the message loop of
+// the main thread, the set-up hook and the window operations the program's
+// handlers use.
+#include "shell/win32/native.h"
+
+// After windows.h, which native.h includes.
+#include <objbase.h>
+
+#include <algorithm>
+
+namespace tandrel::shell {
+namespace {
+
+Status call_setup(const SetupHook& setup, const AppHandle& app) {
+    try {
+        return setup ? setup(app) : Status(Done{});
+    } catch (const std::exception& error) {
+        return Error{error.what()};
+    } catch (...) {
+        return Error{"the set-up hook failed"};
+    }
+}
+
+HWND live_window(const Window& window) { return IsWindow(window.hwnd) ? window.hwnd : nullptr; }
+
+// Creates the window's web view. The WebView2 runtime is looked for first;
+// without it the user is told, and the web view cannot be created.
+Status create_web_view(const AppHandle& app, Window& window) {
+    auto data_folder = ensure_user_data_folder(app->context->identity.identifier);
+    if (!data_folder) return data_folder.error();
+    const std::wstring runtime = find_webview_runtime();
+    if (runtime.empty()) {
+        show_missing_runtime_dialog(window.hwnd, [&app](std::wstring_view link) {
+            static_cast<void>(open_address(app, to_utf8(link)));
+        });
+        return Error{"Could not find the WebView2 Runtime: " +
+                     describe_error(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))};
+    }
+    return Error{"the WebView2 runtime was found in " + to_utf8(runtime) +
+                 ", but this build cannot host its web view yet"};
+}
+
+}  // namespace
+
+Result<ContextRef, Error> create_context(Identity identity, ContentStore pages) {
+    auto icon = load_default_window_icon(GetModuleHandleW(nullptr));
+    if (!icon) return icon.error();
+    return ContextRef(
+        std::make_shared<const Context>(std::move(identity), std::move(pages), std::move(*icon)));
+}
+
+Result<int, RunError> run(Builder builder, ContextRef context, int, char**) {
+    if (!context) return RunError{RunError::Stage::build, Error{"no application context"}};
+    // The system opener and the web view need a single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (FAILED(com)) {
+        return RunError{RunError::Stage::build,
+                        Error{"cannot initialise COM: " + describe_error(static_cast<DWORD>(com))}};
+    }
+    auto app = std::make_shared<Application>(context, std::move(builder.on_page_request));
+
+    for (Service& service : builder.services) {
+        if (auto* guard = std::get_if<SingleInstance>(&service)) {
+            // A later launch ends inside this call.
+            std::weak_ptr<Application> weak = app;
+            Status started = start_single_instance_guard(
+                context->identity.identifier,
+                [weak, handler = std::move(guard->on_second_instance)](
+                    const std::vector<std::string>& arguments,
+                    const std::string& working_directory) {
+                    if (auto running = weak.lock(); running && handler) {
+                        handler(running, arguments, working_directory);
+                    }
+                });
+            if (!started) return RunError{RunError::Stage::build, started.error()};
+        } else if (auto* opener = std::get_if<Opener>(&service)) {
+            app->opener_page_script = std::move(opener->page_script);
+        }
+    }
+
+    // The loop is ready: the set-up hook creates the main window before any
+    // other message is handled.
+    Status set_up = call_setup(builder.setup, app);
+    if (!set_up) return RunError{RunError::Stage::setup, set_up.error()};
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+Status build_window(const AppHandle& app, WindowDescription description) {
+    if (!app) return Error{"the application is not running"};
+    auto window_ref = std::make_shared<Window>(description.label, nullptr);
+    std::weak_ptr<Application> weak = app;
+    auto hwnd = create_main_window(description, [weak](HWND destroyed) {
+        auto running = weak.lock();
+        if (!running) return;
+        std::erase_if(running->windows,
+                      [destroyed](const WindowRef& window) { return window->hwnd == destroyed; });
+        // The last window has closed: the message loop ends, status 0.
+        if (running->windows.empty()) PostQuitMessage(0);
+    });
+    if (!hwnd) return hwnd.error();
+    window_ref->hwnd = *hwnd;
+    app->windows.push_back(window_ref);
+    // The default window icon; the window keeps it until it is destroyed.
+    if (!app->default_icon) app->default_icon = make_icon(app->context->default_icon);
+    if (app->default_icon) {
+        SendMessageW(*hwnd, WM_SETICON, ICON_BIG,
+                     reinterpret_cast<LPARAM>(app->default_icon.get()));
+        SendMessageW(*hwnd, WM_SETICON, ICON_SMALL,
+                     reinterpret_cast<LPARAM>(app->default_icon.get()));
+    }
+    ShowWindow(*hwnd, SW_SHOWDEFAULT);
+    UpdateWindow(*hwnd);
+
+    Status web_view = create_web_view(app, *window_ref);
+    if (!web_view) {
+        DestroyWindow(*hwnd);
+        return web_view.error();
+    }
+    return Done{};
+}
+
+WindowRef find_window(const AppHandle& app, std::string_view label) {
+    if (!app) return nullptr;
+    for (const WindowRef& window : app->windows) {
+        if (window->label == label && live_window(*window) != nullptr) return window;
+    }
+    return nullptr;
+}
+
+Status unminimize(const Window& window) {
+    HWND hwnd = live_window(window);
+    if (hwnd == nullptr) return Error{"the window is closed"};
+    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    return Done{};
+}
+
+Status show(const Window& window) {
+    HWND hwnd = live_window(window);
+    if (hwnd == nullptr) return Error{"the window is closed"};
+    ShowWindow(hwnd, SW_SHOW);
+    return Done{};
+}
+
+Status focus(const Window& window) {
+    HWND hwnd = live_window(window);
+    if (hwnd == nullptr) return Error{"the window is closed"};
+    if (!SetForegroundWindow(hwnd)) return Error{"the window cannot be brought to the front"};
+    SetFocus(hwnd);
+    return Done{};
+}
+
+Status navigate(const Window& window, const Url&) {
+    if (live_window(window) == nullptr) return Error{"the window is closed"};
+    return Error{"the window has no web view"};
+}
+
+}  // namespace tandrel::shell

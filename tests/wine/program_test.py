@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The Windows program and its shell's parts under Wine, as the user's system
+runs them: the missing-runtime path of tandrel.exe (its dialog, its message
+and its fail-fast status, read inside Windows by driver.exe), the runtime
+discovery in the registry, a second launch, the default
+window icon, the per-user data folder and the system opener through Wine's
+browser bridge to the Linux side's default handler.
+
+Runs inside an Xvfb of its own (xvfb.sh) with the build tree's Wine prefix.
+
+usage: program_test.py --wine WINE_SH --prefix DIR --program EXE --probe EXE
+                       --driver EXE --ico PATH --identifier ID --title TEXT
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "icons"))
+from check_icons import decode_png  # noqa: E402
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+class Wine:
+    def __init__(self, script, prefix, environment=None):
+        self.script = script
+        self.prefix = prefix
+        self.environment = dict(os.environ, **(environment or {}))
+
+    def run(self, *arguments, timeout=60):
+        return subprocess.run([self.script, self.prefix, *map(str, arguments)],
+                              capture_output=True, text=True, timeout=timeout,
+                              env=self.environment, errors="replace")
+
+    def windows_path(self, path):
+        return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def ico_image(ico_path, edge):
+    data = Path(ico_path).read_bytes()
+    (count,) = struct.unpack_from("<H", data, 4)
+    for index in range(count):
+        width, _, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * index)
+        if (width or 256) == edge:
+            image, _ = decode_png(data[offset:offset + size])
+            return bytes(channel for row in image.rows for pixel in row for channel in pixel)
+    raise SystemExit(f"{ico_path} has no {edge}x{edge} image")
+
+
+def test_default_window_icon(wine, probe, ico, work):
+    """At 32 x 32, and with the metrics below 1 (which become 32), the icon is
+    the icon file's 32 x 32 image, pixel for pixel, in RGBA order."""
+    expected = ico_image(ico, 32)
+    for width, height in ((32, 32), (0, -7)):
+        out = work / f"icon-{width}-{height}.rgba"
+        result = wine.run(probe, "icon", width, height, wine.windows_path(out))
+        if not check(result.returncode == 0 and out.exists(),
+                     f"icon {width}x{height}: probe failed: {result.stderr.strip()}"):
+            continue
+        header, _, pixels = out.read_bytes().partition(b"\n")
+        check(header == b"32 32", f"icon {width}x{height}: size {header!r}, expected 32 32")
+        if pixels != expected:
+            differing = sum(1 for i in range(0, min(len(pixels), len(expected)), 4)
+                            if pixels[i:i + 4] != expected[i:i + 4])
+            check(False, f"icon {width}x{height}: {differing} of 1024 pixels differ from the "
+                         f"icon file's 32x32 image (first pixels {pixels[:8].hex()} "
+                         f"vs {expected[:8].hex()})")
+
+
+def test_data_folder(wine, probe, prefix):
+    """The local application-data folder joined with the identifier, created
+    with its parents."""
+    identifier = "com.tandrel.datafolder.desktop"
+    users = Path(prefix) / "drive_c" / "users"
+    for created in users.glob(f"*/AppData/Local/{identifier}"):
+        shutil.rmtree(created)
+    result = wine.run(probe, "data-folder", identifier)
+    path = result.stdout.strip()
+    check(result.returncode == 0, f"data folder: probe failed: {result.stderr.strip()}")
+    check(path.lower().startswith("c:\\users\\") and
+          path.endswith(f"\\AppData\\Local\\{identifier}"),
+          f"data folder is {path!r}, expected C:\\users\\<user>\\AppData\\Local\\{identifier}")
+    check(any(users.glob(f"*/AppData/Local/{identifier}")),
+          f"data folder {path!r} was not created")
+
+
+def test_system_opener(wine, probe, work):
+    """ShellExecuteExW of an https address reaches the Linux side's default
+    handler (xdg-open, which Wine's browser bridge calls) with the whole
+    address."""
+    bin_dir = work / "bin"
+    bin_dir.mkdir()
+    record = work / "opened.txt"
+    handler = bin_dir / "xdg-open"
+    handler.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
+    handler.chmod(0o755)
+    opener = Wine(wine.script, wine.prefix,
+                  {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"})
+    address = "https://example.com/a/b?c=d&e=%20f#g"
+    result = opener.run(probe, "open", address)
+    check(result.returncode == 0 and result.stdout.strip() == "opened",
+          f"opener: {result.stdout.strip()} {result.stderr.strip()}")
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and not record.exists():
+        time.sleep(0.1)
+    opened = record.read_text().splitlines() if record.exists() else []
+    check(opened == [address], f"the default handler got {opened}, expected [{address!r}]")
+
+
+def test_missing_runtime(wine, driver, program, identifier, title, work):
+    """Without a WebView2 runtime (Wine has none) the window opens with its
+    size and title, the task dialog tells the user, and after it the program
+    ends through fail-fast with "Failed to setup app: " on standard error."""
+    output = work / "program-output.txt"
+    result = wine.run(driver, 60000, wine.windows_path(output), program, timeout=120)
+    lines = result.stdout.splitlines()
+    found = {}
+    texts = []
+    for line in lines:
+        key, _, value = line.partition(": ")
+        if key == "dialog-text":
+            texts.append(value)
+        else:
+            found.setdefault(key, value)
+    check(found.get("exit") == "0xC0000409",
+          f"exit status {found.get('exit')}, expected 0xC0000409 (driver said {lines})")
+    window = found.get("window", "").split("|")
+    if check(len(window) == 3, f"no main window seen (driver said {lines})"):
+        scale = int(window[2]) / 96
+        check(window[0] == title, f"window title {window[0]!r}, expected {title!r}")
+        check(window[1] == f"{round(1280 * scale)}x{round(820 * scale)}",
+              f"client area {window[1]} at {window[2]} DPI, expected 1280x820 logical")
+    check(found.get("dialog-title") == "Error",
+          f"dialog title {found.get('dialog-title')!r}, expected 'Error'")
+    text = " ".join(texts)
+    check(text.startswith("Could not find the WebView2 Runtime.") or
+          any(part.startswith("Could not find the WebView2 Runtime.") for part in texts),
+          f"dialog text {texts}, expected it to begin 'Could not find the WebView2 Runtime.'")
+    check("another user account" in text, f"dialog text {texts} has no note about other users")
+    stderr = output.read_text(errors="replace") if output.exists() else ""
+    check(stderr.startswith("Failed to setup app: "),
+          f"standard error {stderr!r}, expected it to begin 'Failed to setup app: '")
+    check((Path(wine.prefix) / "drive_c").exists() and
+          any((Path(wine.prefix) / "drive_c" / "users").glob(f"*/AppData/Local/{identifier}")),
+          f"the program did not create its data folder {identifier}")
+
+
+RUNTIME_CLIENT = r"Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+
+def test_runtime_discovery(wine, driver, program, work):
+    """An installed runtime is found through EdgeUpdate's EBWebView value, for
+    the machine (in the 32-bit registry view) and for the user, when its
+    engine DLL is there; a value whose folder lacks the DLL is no runtime.
+    With a runtime found this build still cannot host the web view, so it
+    ends through fail-fast without the missing-runtime dialog."""
+    rows = [
+        ("for the machine", "HKLM", ["/reg:32"], True),
+        ("for the user", "HKCU", [], True),
+        ("value without the engine DLL", "HKCU", [], False),
+    ]
+    drive_c = Path(wine.prefix) / "drive_c"
+    for index, (name, root, view, with_dll) in enumerate(rows):
+        folder = f"C:\\tandrel-runtime-{index}\\120.0.2210.91"
+        unix_folder = drive_c / f"tandrel-runtime-{index}" / "120.0.2210.91"
+        shutil.rmtree(unix_folder.parent, ignore_errors=True)
+        engine = unix_folder / "EBWebView" / "x64"
+        engine.mkdir(parents=True)
+        if with_dll:
+            (engine / "EmbeddedBrowserWebView.dll").write_bytes(b"")
+        added = wine.run("reg", "add", f"{root}\\{RUNTIME_CLIENT}", "/v", "EBWebView",
+                         "/t", "REG_SZ", "/d", folder, "/f", *view)
+        try:
+            if not check(added.returncode == 0, f"{name}: reg add failed: {added.stdout}"):
+                continue
+            output = work / f"runtime-{index}.txt"
+            result = wine.run(driver, 60000, wine.windows_path(output), program, timeout=120)
+            lines = result.stdout.splitlines()
+            stderr = output.read_text(errors="replace") if output.exists() else ""
+            dialogs = [line for line in lines if line.startswith("dialog-title:")]
+            check("exit: 0xC0000409" in lines, f"{name}: driver said {lines}")
+            if with_dll:
+                check(not dialogs, f"{name}: the missing-runtime dialog was shown")
+                check(f"found in {folder}" in stderr,
+                      f"{name}: standard error {stderr!r} does not name {folder}")
+            else:
+                check(dialogs == ["dialog-title: Error"],
+                      f"{name}: expected the missing-runtime dialog, driver said {lines}")
+        finally:
+            wine.run("reg", "delete", f"{root}\\{RUNTIME_CLIENT}", "/f", *view)
+            shutil.rmtree(unix_folder.parent, ignore_errors=True)
+
+
+def test_second_launch(wine, driver, program, work):
+    """While the first copy runs (here: showing its missing-runtime dialog,
+    whose loop still delivers the guard's messages), a second launch with
+    arguments shows nothing and ends with status 0."""
+    first_output = work / "first-output.txt"
+    first = subprocess.Popen(
+        [wine.script, wine.prefix, driver, "60000", wine.windows_path(first_output),
+         "--hold", "6000", program],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=wine.environment)
+    try:
+        # The first copy is up once its dialog is.
+        seen = []
+        for line in first.stdout:
+            seen.append(line.strip())
+            if line.startswith("dialog-title:"):
+                break
+        second = wine.run(driver, 30000, wine.windows_path(work / "second-output.txt"),
+                          program, "--some-argument", "C:\\a file.txt", timeout=60)
+        lines = second.stdout.splitlines()
+        check(lines == ["exit: 0x00000000"],
+              f"second launch reported {lines}, expected only exit status 0")
+    finally:
+        rest, _ = first.communicate(timeout=90)
+    seen += rest.splitlines()
+    check("exit: 0xC0000409" in seen, f"the first copy reported {seen}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--wine", "--prefix", "--program", "--probe", "--driver", "--ico",
+                   "--identifier", "--title"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    wine = Wine(args.wine, args.prefix)
+    with tempfile.TemporaryDirectory() as temp:
+        work = Path(temp)
+        tests = [
+            ("default window icon", lambda: test_default_window_icon(
+                wine, args.probe, args.ico, work)),
+            ("data folder", lambda: test_data_folder(wine, args.probe, args.prefix)),
+            ("system opener", lambda: test_system_opener(wine, args.probe, work)),
+            ("missing runtime", lambda: test_missing_runtime(
+                wine, args.driver, args.program, args.identifier, args.title, work)),
+            ("runtime discovery", lambda: test_runtime_discovery(
+                wine, args.driver, args.program, work)),
+            ("second launch", lambda: test_second_launch(wine, args.driver, args.program, work)),
+        ]
+        passed = 0
+        for name, test in tests:
+            before = len(failures)
+            started = time.monotonic()
+            test()
+            ok = len(failures) == before
+            passed += ok
+            print(f"{'ok' if ok else 'FAIL'}: {name} ({time.monotonic() - started:.1f} s)")
+            for failure in failures[before:]:
+                print(f"    {failure}")
+    print(f"{passed} passed, {len(tests) - passed} failed")
+    return 0 if passed == len(tests) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

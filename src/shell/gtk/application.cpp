@@ -1,6 +1,9 @@
 // The application on GTK: a GtkApplication whose uniqueness on the session
 // bus is the single-instance guard, the event loop it runs, and the window
 // operations the program's handlers use.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +19,30 @@ extern "C" void tandrel_icons_register_resource(void);
 
 namespace tandrel::shell {
 namespace {
+
+// How long a launch may take to find out whether it is the first copy and,
+// when it is not, to hand over to the running copy. A running copy that does
+// not answer (hung, or stopped) would keep a later launch waiting for GLib's
+// own time-out of the session bus call, 25 s, and that ends in an error; the
+// later launch ends with 0 after this limit instead, saying nothing, as when
+// its launch has been handed over.
+constexpr unsigned HAND_OVER_LIMIT_SECONDS = 10;
+
+void end_hand_over(int) noexcept { _exit(0); }
+
+void limit_hand_over() noexcept {
+    struct sigaction action {};
+    action.sa_handler = end_hand_over;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(HAND_OVER_LIMIT_SECONDS);
+}
+
+// The first copy: no limit from here on.
+void lift_hand_over_limit() noexcept {
+    alarm(0);
+    signal(SIGALRM, SIG_DFL);
+}
 
 // What the command-line handler needs while the event loop runs.
 struct RunState {
@@ -153,16 +180,20 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
         if (auto* guard = std::get_if<SingleInstance>(&service)) {
             // Claims the identifier on the session bus. Without a session bus
             // the program runs as the only copy, unguarded.
+            limit_hand_over();
             g_autoptr(GError) error = nullptr;
             if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
+                lift_hand_over_limit();
                 return RunError{RunError::Stage::build, Error{error->message}};
             }
             if (g_application_get_is_remote(G_APPLICATION(gtk))) {
                 // A later launch: the running copy gets the arguments and the
-                // working directory; this process ends without a window.
+                // working directory; this process ends without a window, at
+                // the latest when the limit runs out.
                 g_application_run(G_APPLICATION(gtk), arguments_argc, arguments.data());
                 return 0;
             }
+            lift_hand_over_limit();
             state.on_second_instance = std::move(guard->on_second_instance);
         } else if (auto* opener = std::get_if<Opener>(&service)) {
             state.app->opener_page_script = std::move(opener->page_script);

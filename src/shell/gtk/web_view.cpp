@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/allow_list.h"
+#include "core/local_address.h"
 #include "core/local_origin.h"
 #include "shell/gtk/native.h"
 
@@ -17,13 +20,18 @@ constexpr char CHANNEL[] = "tandrel";
 
 // Defines `window.tandrel.invoke(command, payload)`, which sends the request
 // to the shell and returns a promise for its answer. Runs before every other
-// script of the page; the property can be neither replaced nor removed.
+// script of the page; the property can be neither replaced nor removed. A
+// request that cannot be sent (a payload holding a function or a DOM node)
+// is rejected here with the cloning error: WebKit would drop it and leave
+// its promise pending for good.
 constexpr char CHANNEL_SCRIPT[] = R"js((() => {
   const handler = window.webkit.messageHandlers.tandrel;
   const post = handler.postMessage.bind(handler);
+  const clone = structuredClone;
   const invoke = (command, payload) => {
     try {
-      return post({command: String(command), payload: payload === undefined ? null : payload});
+      return post(clone({command: String(command),
+                         payload: payload === undefined ? null : payload}));
     } catch (error) {
       return Promise.reject(error);
     }
@@ -42,6 +50,13 @@ struct WebViewState {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     PageRequestHandler on_page_request;
+    // The navigations let through since the main frame last started a load
+    // (at most two: two already make the main frame's unknown).
+    std::vector<Url> let_through;
+    // The main frame's load refused and handed over when it started, so that
+    // its end (a failure, or a response that was on its way) is not handed
+    // over a second time.
+    std::optional<Url> refused_at_start;
 };
 
 WebViewState* state_of(gpointer web_view) {
@@ -56,10 +71,13 @@ void delete_state(gpointer data) noexcept { delete static_cast<WebViewState*>(da
 // WebKitGTK cannot tell at navigation-action time whether a navigation is the main frame's, and
 // frames must load whatever they name; so the allow-list decides only where the frame is known.
 //
-// That is in three places: a redirect's navigation action, whose request carries Sec-Fetch-Dest;
-// the response decision for the main frame's main resource, which is authoritative; and
-// load-failed, where a main-frame load that never got a response (mailto:, tel:, ftp:, a host
-// that does not answer) ends.
+// That is in four places: a redirect's navigation action, whose request carries Sec-Fetch-Dest;
+// the start of a main-frame load, when exactly one navigation was let through since the last
+// one started (then it is the main frame's: a load of the main frame always follows its own
+// navigation action); the response decision for the main frame's main resource, which is
+// authoritative; and load-failed, where a main-frame load that never got a response (mailto:,
+// tel:, ftp:, a host that does not answer) ends. The start matters for a server that answers
+// late or never: without it such an address would be handed over late or never.
 
 enum class Decision { use, ignore, download };
 
@@ -78,13 +96,52 @@ Decision as_decision(Navigation navigation) {
     return navigation == Navigation::proceed ? Decision::use : Decision::ignore;
 }
 
+// A web address of the local host (http://tandrel.localhost/x, as pages spell
+// local addresses where the web view cannot load a scheme of its own) names a
+// local page. WebKitGTK would fetch it from the network, that is from
+// whatever listens on loopback, or end on an error page; the main frame is
+// sent to its canonical address instead, rewritten as the request filter of
+// such web views does. Nothing for any other address.
+std::optional<std::string> canonical_local_page(const Url& address) {
+    const bool https = address.scheme_kind() == SchemeKind::https;
+    if ((!https && address.scheme_kind() != SchemeKind::http) ||
+        address.host_text() != LOCAL_HOST) {
+        return std::nullopt;
+    }
+    return canonical_local_address(address.href(),
+                                   https ? SecureLocalScheme::yes : SecureLocalScheme::no);
+}
+
+struct PendingLoad {
+    GObjectPtr<WebKitWebView> web_view;
+    std::string address;
+};
+
+gboolean load_pending(gpointer data) noexcept {
+    const auto& pending = *static_cast<const PendingLoad*>(data);
+    webkit_web_view_load_uri(pending.web_view.get(), pending.address.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void delete_pending(gpointer data) noexcept { delete static_cast<PendingLoad*>(data); }
+
+// Loads `address` once the current policy decision or failed load is over,
+// not from inside WebKit's signal.
+void load_later(WebKitWebView* web_view, std::string address) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, load_pending,
+                    new PendingLoad{take_ref(web_view), std::move(address)}, delete_pending);
+}
+
 Decision decide_navigation_action(WebViewState& state, WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::optional<Url> target = parsed_address(request);
     if (!target) return Decision::ignore;
-    if (!webkit_navigation_action_is_redirect(action)) return Decision::use;
+    if (!webkit_navigation_action_is_redirect(action)) {
+        if (state.let_through.size() < 2) state.let_through.push_back(*target);
+        return Decision::use;
+    }
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const char* destination =
         headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
@@ -109,12 +166,18 @@ Decision webkit_default(WebKitResponsePolicyDecision* decision) {
                                                                             : Decision::ignore;
 }
 
-Decision decide_response(WebViewState& state, WebKitResponsePolicyDecision* decision) {
+Decision decide_response(WebKitWebView* web_view, WebViewState& state,
+                         WebKitResponsePolicyDecision* decision) {
     if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
         const std::optional<Url> target =
             parsed_address(webkit_response_policy_decision_get_request(decision));
         if (!target) return Decision::ignore;
+        if (state.refused_at_start == target) return Decision::ignore;
         if (state.on_navigation(*target) == Navigation::cancel) return Decision::ignore;
+        if (std::optional<std::string> local = canonical_local_page(*target)) {
+            load_later(web_view, std::move(*local));
+            return Decision::ignore;
+        }
     }
     return webkit_default(decision);
 }
@@ -141,7 +204,7 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
             answer = Decision::ignore;
         } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            answer = decide_response(*state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+            answer = decide_response(web_view, *state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
         }
     } catch (...) {
         answer = Decision::ignore;
@@ -173,7 +236,8 @@ GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gp
 // here as interrupted or cancelled loads, which WebKit shows nothing for and
 // which have been handed over already; every other failure of a refused
 // address goes to the navigation handler, which hands it to the system, and
-// shows no error page. An allowed address gets WebKit's error page.
+// shows no error page. A web address of the local host goes to its local
+// page. Any other allowed address gets WebKit's error page.
 gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer) noexcept {
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -186,20 +250,68 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
         if (state == nullptr || failing_uri == nullptr) return TRUE;
         auto target = parse_url(failing_uri);
         if (!target) return TRUE;
+        if (state->refused_at_start == *target) return TRUE;
+        if (std::optional<std::string> local = canonical_local_page(*target)) {
+            load_later(web_view, std::move(*local));
+            return TRUE;
+        }
         return state->on_navigation(*target) == Navigation::cancel;
     } catch (...) {
         return TRUE;
     }
 }
 
+// The main frame started a load: decided here when the navigation it follows
+// is known, and refused at once, without waiting for an answer.
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) noexcept {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    try {
+        WebViewState* state = state_of(web_view);
+        if (state == nullptr) return;
+        std::vector<Url> let_through = std::exchange(state->let_through, {});
+        state->refused_at_start.reset();
+        if (let_through.size() != 1) return;
+        if (state->on_navigation(let_through.front()) == Navigation::cancel) {
+            state->refused_at_start = std::move(let_through.front());
+            webkit_web_view_stop_loading(web_view);
+        }
+    } catch (...) {
+        // Decided on its response or its failure instead.
+    }
+}
+
 void connect_web_view_signals(WebKitWebView* web_view) {
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // The page-to-shell channel
+
+// Turns a text into a well-formed one: each lone surrogate becomes U+FFFD.
+constexpr char WELL_FORMED[] = "(text) => String.prototype.toWellFormed.call(text)";
+
+// The UTF-8 of the JavaScript text `text`, whole. jsc_value_to_string ends at
+// the first NUL, and it and jsc_value_to_string_as_bytes both end at a lone
+// surrogate, which UTF-8 cannot carry; so the text is made well-formed first,
+// in the request's own context (the shell's, where no page script runs), and
+// then taken as bytes.
+std::string utf8_of(JSCValue* text) {
+    JSCContext* context = jsc_value_get_context(text);
+    g_autoptr(JSCValue) well_formed = jsc_context_evaluate(context, WELL_FORMED, -1);
+    g_autoptr(JSCValue) whole =
+        jsc_value_is_function(well_formed)
+            ? jsc_value_function_call(well_formed, JSC_TYPE_VALUE, text, G_TYPE_NONE)
+            : nullptr;
+    jsc_context_clear_exception(context);
+    g_autoptr(GBytes) bytes =
+        jsc_value_to_string_as_bytes(whole != nullptr && jsc_value_is_string(whole) ? whole : text);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return size == 0 ? std::string() : std::string(data, size);
+}
 
 // The command a request names: its "command" member when that is text.
 std::optional<std::string> command_of(JSCValue* request) {
@@ -208,8 +320,22 @@ std::optional<std::string> command_of(JSCValue* request) {
     }
     g_autoptr(JSCValue) command = jsc_value_object_get_property(request, "command");
     if (!jsc_value_is_string(command)) return std::nullopt;
-    g_autofree char* text = jsc_value_to_string(command);
-    return std::string(text);
+    return utf8_of(command);
+}
+
+// WebKit hands a reply's error text to the page as a C string: a NUL of the
+// command's name would end the text there, so it goes as U+FFFD.
+std::string reply_text(std::string_view answer) {
+    std::string text;
+    text.reserve(answer.size());
+    for (const char byte : answer) {
+        if (byte == '\0') {
+            text.append("\xEF\xBF\xBD");
+        } else {
+            text.push_back(byte);
+        }
+    }
+    return text;
 }
 
 // Every request is answered with an error reply: an unanswered one would
@@ -221,7 +347,7 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     try {
         const std::optional<std::string> command = command_of(request);
         WebViewState* state = state_of(web_view);
-        if (command && state != nullptr) answer = state->on_page_request(*command);
+        if (command && state != nullptr) answer = reply_text(state->on_page_request(*command));
     } catch (...) {
         answer = INVALID_REQUEST;
     }
@@ -333,7 +459,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     webkit_web_view_set_background_color(web_view.get(), &background);
     g_object_set_data_full(G_OBJECT(web_view.get()), STATE_KEY,
                            new WebViewState{description.on_navigation, description.on_new_window,
-                                            app->on_page_request},
+                                            app->on_page_request, {}, std::nullopt},
                            delete_state);
     connect_web_view_signals(web_view.get());
     connect_content_manager_signals(content.get(), web_view.get());

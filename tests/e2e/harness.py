@@ -65,7 +65,8 @@ class Case:
 
     online: the default route is there from the start; server_up: our
     server listens from the start; pages: what it serves (network.Server);
-    ports: the ports it listens on; env: changes to the program's
+    ports: the ports it listens on (plain_ports: those it listens on
+    without TLS); env: changes to the program's
     environment; arguments: the program's command line; started: whether
     the program is started (and its window waited for) here, or by the
     case's rows themselves (process and window are then None until a row
@@ -73,7 +74,7 @@ class Case:
     """
 
     def __init__(self, program, online=True, server_up=True, pages=None, ports=(443,),
-                 env=None, arguments=(), started=True):
+                 env=None, arguments=(), started=True, plain_ports=()):
         self.program = program
         self.session = Session()
         root = self.session.root
@@ -97,7 +98,7 @@ class Case:
         self.tls = network.Tls(self.session.folder("tls"))
         network.private_names(root, self.tls)
         self.server = network.Server(self.tls, os.path.join(root, "server.log"),
-                                     dict(pages or {}), ports)
+                                     dict(pages or {}), ports, plain_ports)
         self.recorder = network.Recorder(root, self.env["XDG_DATA_HOME"],
                                          self.env["XDG_CONFIG_HOME"])
         self.launches = 0

@@ -167,16 +167,29 @@ addEventListener('load', async () => {{
         return network.redirect(self.steps[int(request.query["step"])][2]["href"])
 
     def proceed(self, request):
+        """'go' once step N is over; any page may ask (a target page's fetch
+        is cross-origin, and gets the answer as it can read it)."""
         answer = "go" if self.released[int(request.query.get("step", 0))].is_set() else "wait"
-        return network.Response(200, answer, content_type="text/plain")
+        return network.Response(200, answer, [("Access-Control-Allow-Origin", "*")],
+                                content_type="text/plain")
 
     def target_page(self, _request):
-        """An allowed address's page: beacons its load, then back to the app
-        for the next step."""
-        following = f"https://{APP_HOST}{STEP_ROUTE}?step={self.current + 1}"
+        """An allowed address's page: beacons its load, then, once the test
+        has seen it, back to the app for the next step."""
+        number = self.current
+        proceed = f"https://{APP_HOST}{PROCEED_ROUTE}?step={number}"
+        following = f"https://{APP_HOST}{STEP_ROUTE}?step={number + 1}"
         return ("<!doctype html><title>target</title>" + network.BEACON_SCRIPT +
-                f"<script>addEventListener('load', () => location.href = "
-                f"{json.dumps(following)});</script>")
+                f"""<script>addEventListener('load', async () => {{
+  for (;;) {{
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    try {{
+      const answer = await fetch({json.dumps(proceed)}, {{cache: 'no-store'}});
+      if (await answer.text() === 'go') break;
+    }} catch {{}}
+  }}
+  location.href = {json.dumps(following)};
+}});</script>""")
 
 
 def run_steps(case, driver):

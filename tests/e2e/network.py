@@ -12,9 +12,9 @@ TLS, our own HTTPS server and a recording default handler.
   a bundle with the test CA over /etc/ssl/certs/ca-certificates.crt (what
   the web view's TLS stack reads), in this mount namespace only.
 - `Server` is a threaded HTTPS server on port 443 (and any other ports
-  asked for) that serves pages by Host and path, answers with any status,
-  headers or a redirect (`Response`) or not at all (`HANG`), and logs every
-  request (method, Host, port, path) to a file.
+  asked for, and plain HTTP ones) that serves pages by Host and path,
+  answers with any status, headers or a redirect (`Response`) or not at all
+  (`HANG`), and logs every request (method, Host, port, path) to a file.
 - `Recorder` is the default handler for https, http, mailto and tel: a
   desktop file and a mimeapps.list in the test's private XDG folders and a
   script that appends each address it is given to a file.
@@ -38,6 +38,9 @@ HOSTS = [
     "checkout.paystack.com", "paystack.co", "checkout.flutterwave.com",
     "www.paypal.com", "www.sandbox.paypal.com", "checkout.stripe.com",
     "news.example.org", "js.stripe.com", "paypal.com",
+    # The local host as a web host: what answers there on loopback must
+    # never be shown as a local page.
+    "tandrel.localhost",
 ]
 
 
@@ -162,7 +165,8 @@ class _QuietServer(http.server.ThreadingHTTPServer):
 
 
 class Server:
-    """HTTPS on port 443 (and `ports`) of every loopback address. `pages`
+    """HTTPS on port 443 (and `ports`), and plain HTTP on `plain_ports`, of
+    every loopback address. `pages`
     maps (host, path) or (None, path) to what to answer: HTML for a 200
     page, a Response, HANG, or a function of the Request returning one of
     those. Everything else gets pages[(None, None)], by default a page that
@@ -170,8 +174,9 @@ class Server:
     are POST /beacon?what=...; every request is logged. `pages` may be
     changed while the server runs."""
 
-    def __init__(self, tls, log_path, pages, ports=(443,)):
+    def __init__(self, tls, log_path, pages, ports=(443,), plain_ports=()):
         self.tls, self.log_path, self.pages, self.ports = tls, log_path, pages, tuple(ports)
+        self.plain_ports = tuple(plain_ports)
         self.requests = []
         self.lock = threading.Lock()
         self.servers = []
@@ -246,10 +251,11 @@ class Server:
         context.load_cert_chain(self.tls.cert, self.tls.key)
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         self.stopped.clear()
-        for port in self.ports:
+        for port in self.ports + self.plain_ports:
             httpd = _QuietServer(("", port), Handler)
             httpd.daemon_threads = True
-            httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+            if port not in self.plain_ports:
+                httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
             threading.Thread(target=httpd.serve_forever, daemon=True).start()
             self.servers.append(httpd)
 

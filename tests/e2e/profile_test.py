@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""End to end against real servers: the web profile, from one run to the
+next, and between two builds that differ only in their identifier.
+
+One case, three runs one after the other, each ended by closing its window:
+
+    run | program                 | the hosted app
+    1   | this build              | gets no cookie and finds no storage; the
+        |                         | server sets a cookie with Max-Age, the page
+        |                         | one with an expiry and a local storage item
+    2   | the same program built  | gets no cookie and finds no storage of run
+        | with another identifier | 1, and sets its own
+    3   | this build              | gets both cookies of run 1 and finds its
+        |                         | storage item, not run 2's
+
+Between the runs: what the page stored is in $XDG_DATA_HOME/<identifier> of
+the build that ran, and in no other folder of the user's.
+
+Usage: profile_test.py --program PATH --identifier ID --other-program PATH
+                       --other-identifier ID --case profile_persists
+"""
+
+import contextlib
+import os
+import sqlite3
+import subprocess
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import APP_HOST, Failure, check, main, network, wait_for  # noqa: E402
+
+# Tells what the page found, then stores this run's token (the page's #token)
+# in a cookie of its own with an expiry and in local storage.
+APP_SCRIPT = """<script>
+addEventListener('load', () => {
+  tell('found', {stored: localStorage.getItem('kept') ?? '(none)', cookies: document.cookie});
+  const token = document.getElementById('token').textContent;
+  localStorage.setItem('kept', token);
+  document.cookie = `page_kept=${token}; max-age=86400; path=/; secure; samesite=lax`;
+  tell('stored', {stored: localStorage.getItem('kept'), cookies: document.cookie});
+});
+</script>"""
+
+
+class Runs:
+    """The token of the run under way; the app page hands it out."""
+
+    def __init__(self):
+        self.token = None
+
+    def app_page(self, request):
+        body = (f"<!doctype html><title>Hosted app</title><p id=token>{self.token}</p>"
+                f"{network.BEACON_SCRIPT}{APP_SCRIPT}")
+        # Not HttpOnly, so the page sees it in document.cookie as well.
+        cookie = f"server_kept={self.token}; Max-Age=86400; Path=/; Secure; SameSite=Lax"
+        return network.Response(200, body, [("Set-Cookie", cookie)])
+
+
+RUNS = Runs()
+
+
+def run(case, program, token):
+    """One run of `program` until the page has stored `token`; then its
+    window is closed. Returns (Cookie header of the app's request, what the
+    page found)."""
+    RUNS.token = token
+    seen = len(case.server.requests)
+    process = case.session.launch(program, env=case.env, name=token)
+    try:
+        case.process = process
+        case.window = wait_for(f"the window of {token}",
+                               lambda: (case.session.windows_of(process) or [None])[0],
+                               timeout=30)
+        stored = wait_for(f"the page of {token} to store its token",
+                          lambda: [b for b in case.server.beacons("stored", APP_HOST)
+                                   if b.query["stored"] == token], timeout=30)
+        check(f"page_kept={token}" in stored[0].query["cookies"] and
+              f"server_kept={token}" in stored[0].query["cookies"],
+              f"{token}: the page does not see both cookies: {stored[0].query['cookies']!r}")
+        found = [b for b in case.server.beacons("found", APP_HOST)
+                 if b.query["id"] == stored[0].query["id"]][0].query
+        requests = [r for r in case.server.requests[seen:]
+                    if r.method == "GET" and r.host == APP_HOST and r.route == "/tandrel/app"
+                    and r.headers.get("Sec-Fetch-Dest") == "document"]
+        check(requests, f"{token}: no navigation to the hosted app in the server log")
+        case.session.display.request_close(case.window)
+        try:
+            status = process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{token}: the program did not end when its window was closed")
+        check(status == 0, f"{token}: the program ended with {status} after its window closed")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return requests[0].headers.get("Cookie") or "", found
+
+
+def cookies(header):
+    return dict(urllib.parse.parse_qsl(header.replace("; ", "&")))
+
+
+def stored_cookies(folder):
+    """name -> value of the cookies in a profile folder's cookie store."""
+    path = os.path.join(folder, "cookies.sqlite")
+    check(os.path.isfile(path), f"no cookie store {path}")
+    with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as store:
+        return dict(store.execute("SELECT name, value FROM moz_cookies"))
+
+
+def folders_holding(case, token):
+    """The folders of the user's (home and XDG) with a file that holds
+    `token`, as text or UTF-16 (how web storage may keep it)."""
+    needles = (token.encode(), token.encode("utf-16-le"))
+    roots = {case.env[name] for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                          "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+    found = set()
+    for root in roots:
+        for folder, _, files in os.walk(root):
+            for name in files:
+                try:
+                    with open(os.path.join(folder, name), "rb") as data:
+                        contents = data.read()
+                except OSError:
+                    continue
+                if any(needle in contents for needle in needles):
+                    found.add(folder)
+    return found
+
+
+def check_kept_in(case, identifier, token):
+    """`token` is in the cookie store of $XDG_DATA_HOME/<identifier> and in
+    files below that folder only."""
+    profile = os.path.join(case.env["XDG_DATA_HOME"], identifier)
+    kept = stored_cookies(profile)
+    check(kept.get("server_kept") == token and kept.get("page_kept") == token,
+          f"the cookie store of {profile} holds {kept}, not both cookies of {token}")
+    holding = folders_holding(case, token)
+    check(holding, f"no file of the user's holds {token}")
+    outside = {folder for folder in holding
+               if os.path.commonpath([folder, profile]) != profile}
+    check(not outside, f"{token} is kept outside the profile folder {profile}: {sorted(outside)}")
+
+
+def row_profile(case):
+    options = case.options
+    check(options.identifier != options.other_identifier, "the two builds share an identifier")
+
+    header, found = run(case, case.program, "first-run")
+    # The page sees the cookie its own response set, and nothing older.
+    check(header == "" and found["stored"] == "(none)" and
+          cookies(found["cookies"]) == {"server_kept": "first-run"},
+          f"the first run found a profile: Cookie {header!r}, page {found}")
+    check_kept_in(case, options.identifier, "first-run")
+
+    header, found = run(case, os.path.abspath(options.other_program), "other-build")
+    check(header == "", f"the other build sent the cookies of the first run: {header!r}")
+    check(found["stored"] == "(none)" and
+          cookies(found["cookies"]) == {"server_kept": "other-build"},
+          f"the other build's page found the first run's storage: {found}")
+    check_kept_in(case, options.other_identifier, "other-build")
+
+    header, found = run(case, case.program, "third-run")
+    check(cookies(header) == {"server_kept": "first-run", "page_kept": "first-run"},
+          f"the third run sent the cookies {header!r}, not both of the first run")
+    check(found["stored"] == "first-run",
+          f"the third run's page found {found['stored']!r} in local storage, not 'first-run'")
+    check(cookies(found["cookies"]) == {"server_kept": "third-run", "page_kept": "first-run"},
+          f"the third run's page sees the cookies {found['cookies']!r}")
+    print("note: a profile kept from one run to the next, apart from the other build's")
+
+
+CASES = {
+    "profile_persists": (dict(pages={(APP_HOST, "/tandrel/app"): RUNS.app_page},
+                              started=False),
+                         [("a: the profile across runs and builds", row_profile)]),
+}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES, __doc__,
+                  extra=("--identifier", "--other-program", "--other-identifier")))

@@ -199,12 +199,14 @@ def run_steps(case, driver):
         way = driver.way(number)
         what = f"step {number} ({way}, {'allowed' if ours['allowed'] else 'refused'}): " \
                f"{input!r} -> {ours['href']!r}"
+        # Counted before the step's page is there: a page that navigates by
+        # itself may have its target loaded before its "ready" is seen.
+        foreign_before = len(foreign_loads(case))
         try:
             ready = wait_for("the step's page", lambda: [
                 r for r in case.server.beacons("ready", APP_HOST)
                 if r.query.get("step") == str(number)], timeout=20)
             document = ready[0].query["id"]
-            foreign_before = len(foreign_loads(case))
             if way in ("click", "top", "open"):
                 # The load event comes before the page is on screen, and a
                 # click that comes first finds nothing there.

@@ -2,7 +2,7 @@
 """The Windows program and its shell's parts under Wine, as the user's system
 runs them: the missing-runtime path of tandrel.exe (its dialog, its message
 and its fail-fast status, read inside Windows by driver.exe), the runtime
-discovery in the registry, a second launch, the default
+discovery in the registry, a second launch, a burst of launches, the default
 window icon, the per-user data folder and the system opener through Wine's
 browser bridge to the Linux side's default handler.
 
@@ -232,6 +232,29 @@ def test_second_launch(wine, driver, program, work):
     check("exit: 0xC0000409" in seen, f"the first copy reported {seen}")
 
 
+BURST = 10
+
+
+def test_launch_burst(wine, driver, program, work):
+    """Ten copies started at the same moment: exactly one becomes the first
+    copy (here it shows the missing-runtime dialog and ends by fail-fast),
+    every other one hands over and ends with status 0, showing nothing."""
+    copies = [subprocess.Popen(
+        [wine.script, wine.prefix, driver, "90000",
+         wine.windows_path(work / f"burst-{number}-output.txt"), "--hold", "8000", program,
+         f"--copy-{number}"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=wine.environment,
+        errors="replace") for number in range(BURST)]
+    reports = [copy.communicate(timeout=180)[0].splitlines() for copy in copies]
+    first = [lines for lines in reports if any(line.startswith("dialog-title:") for line in lines)]
+    handed_over = [lines for lines in reports if lines == ["exit: 0x00000000"]]
+    check(len(first) == 1 and "exit: 0xC0000409" in first[0],
+          f"{len(first)} copies became the first one: {first}")
+    check(len(handed_over) == BURST - 1,
+          f"{len(handed_over)} of {BURST - 1} later copies ended with 0 and nothing else: "
+          f"{[lines for lines in reports if lines not in first and lines != ['exit: 0x00000000']]}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--prefix", "--program", "--probe", "--driver", "--ico",
@@ -251,6 +274,7 @@ def main():
             ("runtime discovery", lambda: test_runtime_discovery(
                 wine, args.driver, args.program, work)),
             ("second launch", lambda: test_second_launch(wine, args.driver, args.program, work)),
+            ("launch burst", lambda: test_launch_burst(wine, args.driver, args.program, work)),
         ]
         passed = 0
         for name, test in tests:

@@ -54,16 +54,31 @@ def wait_for(what, probe, timeout, interval=0.05):
         time.sleep(interval)
 
 
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
 def isolate_network():
     """Re-runs this test in a network namespace of its own (loopback down),
-    where the system allows it."""
-    if os.environ.get(ISOLATED) or not shutil.which("unshare"):
+    where the system allows it; as root also in a mount namespace with X
+    display sockets of its own. Xvfb in a new network namespace finds its
+    display number free (the abstract socket is per namespace) and takes the
+    socket file /tmp/.X11-unix/X<n> from whoever has it; the web view's
+    sandboxed processes, which reach the display only through that file,
+    would meet another display or none."""
+    if os.environ.get(ISOLATED):
+        if os.geteuid() == 0:
+            os.makedirs(X11_SOCKETS, mode=0o1777, exist_ok=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", X11_SOCKETS],
+                           check=True, capture_output=True)
+        return
+    if not shutil.which("unshare"):
         return
     if subprocess.run(["unshare", "--net", "true"], capture_output=True).returncode != 0:
         print("note: no network namespace available; relying on the refusing proxy")
         return
     env = dict(os.environ, **{ISOLATED: "1"})
-    os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
+    mount = ["--mount", "--propagation", "private"] if os.geteuid() == 0 else []
+    os.execvpe("unshare", ["unshare", "--net", *mount, "--", sys.executable] + sys.argv, env)
 
 
 def webkit_sandbox_works():

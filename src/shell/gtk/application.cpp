@@ -156,6 +156,10 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
         return RunError{RunError::Stage::build,
                         Error{"cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"}};
     }
+    // Here, before the application registers and before any window or web
+    // view exists: it may set environment variables that GTK and WebKit read
+    // later.
+    choose_rendering(gdk_display_get_default());
 
     char separator[] = "--";
     char unnamed[] = "tandrel";

@@ -66,6 +66,12 @@ inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description);
 
+// Chooses GTK's cairo renderer and WebKit's CPU painting when the display's
+// only GL is a software rasteriser, unless the user chose otherwise; called
+// once the display is open, before any window exists; defined in
+// rendering.cpp.
+void choose_rendering(GdkDisplay* display);
+
 // Registers the local scheme on `web_context`, answering each request from
 // the context's store with `window_origin`; defined in local_scheme.cpp.
 void register_local_scheme(WebKitWebContext* web_context, ContextRef context,

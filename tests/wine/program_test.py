@@ -8,7 +8,7 @@ browser bridge to the Linux side's default handler.
 
 Runs inside an Xvfb of its own (xvfb.sh) with the build tree's Wine prefix.
 
-usage: program_test.py --wine WINE_SH --prefix DIR --program EXE --probe EXE
+usage: program_test.py --wine WINE_SH --prefix DIR --program EXE --probe EXE --engine DLL
                        --driver EXE --ico PATH --identifier ID --title TEXT
 """
 
@@ -162,26 +162,32 @@ def test_missing_runtime(wine, driver, program, identifier, title, work):
 RUNTIME_CLIENT = r"Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 
-def test_runtime_discovery(wine, driver, program, work):
+def test_runtime_discovery(wine, driver, program, engine, identifier, work):
     """An installed runtime is found through EdgeUpdate's EBWebView value, for
     the machine (in the 32-bit registry view) and for the user, when its
     engine DLL is there; a value whose folder lacks the DLL is no runtime.
-    With a runtime found this build still cannot host the web view, so it
-    ends through fail-fast without the missing-runtime dialog."""
+    The engine's entry point gets the browser arguments through our options
+    object, the per-user data folder and a handler that answers its own IID
+    (the stand-in engine records them, then fails the creation, so the
+    program ends through fail-fast with the failure on standard error); an
+    engine file that does not load is reported with its path."""
     rows = [
-        ("for the machine", "HKLM", ["/reg:32"], True),
-        ("for the user", "HKCU", [], True),
-        ("value without the engine DLL", "HKCU", [], False),
+        ("for the machine", "HKLM", ["/reg:32"], "engine"),
+        ("for the user", "HKCU", [], "engine"),
+        ("engine that does not load", "HKCU", [], "empty"),
+        ("value without the engine DLL", "HKCU", [], None),
     ]
     drive_c = Path(wine.prefix) / "drive_c"
-    for index, (name, root, view, with_dll) in enumerate(rows):
+    for index, (name, root, view, dll) in enumerate(rows):
         folder = f"C:\\tandrel-runtime-{index}\\120.0.2210.91"
         unix_folder = drive_c / f"tandrel-runtime-{index}" / "120.0.2210.91"
         shutil.rmtree(unix_folder.parent, ignore_errors=True)
-        engine = unix_folder / "EBWebView" / "x64"
-        engine.mkdir(parents=True)
-        if with_dll:
-            (engine / "EmbeddedBrowserWebView.dll").write_bytes(b"")
+        engine_folder = unix_folder / "EBWebView" / "x64"
+        engine_folder.mkdir(parents=True)
+        if dll == "engine":
+            shutil.copyfile(engine, engine_folder / "EmbeddedBrowserWebView.dll")
+        elif dll == "empty":
+            (engine_folder / "EmbeddedBrowserWebView.dll").write_bytes(b"")
         added = wine.run("reg", "add", f"{root}\\{RUNTIME_CLIENT}", "/v", "EBWebView",
                          "/t", "REG_SZ", "/d", folder, "/f", *view)
         try:
@@ -193,13 +199,33 @@ def test_runtime_discovery(wine, driver, program, work):
             stderr = output.read_text(errors="replace") if output.exists() else ""
             dialogs = [line for line in lines if line.startswith("dialog-title:")]
             check("exit: 0xC0000409" in lines, f"{name}: driver said {lines}")
-            if with_dll:
-                check(not dialogs, f"{name}: the missing-runtime dialog was shown")
-                check(f"found in {folder}" in stderr,
-                      f"{name}: standard error {stderr!r} does not name {folder}")
-            else:
+            if dll is None:
                 check(dialogs == ["dialog-title: Error"],
                       f"{name}: expected the missing-runtime dialog, driver said {lines}")
+                continue
+            check(not dialogs, f"{name}: the missing-runtime dialog was shown")
+            if dll == "empty":
+                check("cannot load the WebView2 runtime's engine" in stderr and folder in stderr,
+                      f"{name}: standard error {stderr!r} does not name the engine in {folder}")
+                continue
+            check("cannot create the web view's environment" in stderr,
+                  f"{name}: standard error {stderr!r} does not report the failed creation")
+            record_file = engine_folder / "record.txt"
+            record = record_file.read_text(encoding="utf-8") if record_file.exists() else ""
+            fields = dict(line.split(": ", 1) for line in record.splitlines() if ": " in line)
+            expected = {
+                "flag": "true",
+                "runtime kind": "0",
+                "browser arguments":
+                    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
+                "handler answers its IID": "yes",
+            }
+            for key, value in expected.items():
+                check(fields.get(key) == value,
+                      f"{name}: the engine got {key} {fields.get(key)!r}, expected {value!r}")
+            data_folder = fields.get("user data folder", "")
+            check(data_folder.endswith("\\AppData\\Local\\" + identifier),
+                  f"{name}: the engine got the user data folder {data_folder!r}")
         finally:
             wine.run("reg", "delete", f"{root}\\{RUNTIME_CLIENT}", "/f", *view)
             shutil.rmtree(unix_folder.parent, ignore_errors=True)
@@ -257,8 +283,8 @@ def test_launch_burst(wine, driver, program, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--wine", "--prefix", "--program", "--probe", "--driver", "--ico",
-                   "--identifier", "--title"):
+    for option in ("--wine", "--prefix", "--program", "--probe", "--driver", "--engine",
+                   "--ico", "--identifier", "--title"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     wine = Wine(args.wine, args.prefix)
@@ -272,7 +298,7 @@ def main():
             ("missing runtime", lambda: test_missing_runtime(
                 wine, args.driver, args.program, args.identifier, args.title, work)),
             ("runtime discovery", lambda: test_runtime_discovery(
-                wine, args.driver, args.program, work)),
+                wine, args.driver, args.program, args.engine, args.identifier, work)),
             ("second launch", lambda: test_second_launch(wine, args.driver, args.program, work)),
             ("launch burst", lambda: test_launch_burst(wine, args.driver, args.program, work)),
         ]

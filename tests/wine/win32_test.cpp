@@ -299,10 +299,20 @@ TEST(MainWindow, HasTheDescribedTitleSizesAndBackground) {
         {3000, 100, -1, minimum.cy},
         {100, 3000, minimum.cx, -1},
     };
+    // The web view is fitted from the resize handler: it sees every new size.
+    std::vector<RECT> seen;
+    set_resize_handler(window, [&seen, window] {
+        RECT now{};
+        GetClientRect(window, &now);
+        seen.push_back(now);
+    });
     for (const Resize& resize : resizes) {
         SetWindowPos(window, nullptr, 0, 0, resize.width, resize.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         GetClientRect(window, &client);
+        ASSERT_FALSE(seen.empty()) << resize.width;
+        EXPECT_TRUE(EqualRect(&seen.back(), &client)) << resize.width;
+        seen.clear();
         if (resize.client_width >= 0) {
             EXPECT_EQ(client.right, resize.client_width) << resize.width;
         } else {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include "core/local_origin.h"
+#include "shell/win32/web_view.h"
+
 namespace tandrel::shell {
 namespace {
 
@@ -23,9 +26,28 @@ Status call_setup(const SetupHook& setup, const AppHandle& app) {
 
 HWND live_window(const Window& window) { return IsWindow(window.hwnd) ? window.hwnd : nullptr; }
 
+// Handles this thread's messages until `host` is ready or has failed, or
+// the window has gone. A quit request met meanwhile is posted again for the
+// main loop.
+void wait_for_web_view(const WebViewHost& host, HWND window) {
+    MSG message;
+    while (host.state() == WebViewHost::State::creating && IsWindow(window)) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (got < 0) return;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
 // Creates the window's web view. The WebView2 runtime is looked for first;
-// without it the user is told, and the web view cannot be created.
-Status create_web_view(const AppHandle& app, Window& window) {
+// without it the user is told, and the web view cannot be created. The
+// environment comes from the runtime's own entry point, with our options and
+// the per-user data folder; this waits until the web view is in the window.
+Status create_web_view(const AppHandle& app, Window& window, const WindowDescription& description) {
     auto data_folder = ensure_user_data_folder(app->context->identity.identifier);
     if (!data_folder) return data_folder.error();
     const std::wstring runtime = find_webview_runtime();
@@ -36,8 +58,64 @@ Status create_web_view(const AppHandle& app, Window& window) {
         return Error{"Could not find the WebView2 Runtime: " +
                      describe_error(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))};
     }
-    return Error{"the WebView2 runtime was found in " + to_utf8(runtime) +
-                 ", but this build cannot host its web view yet"};
+    auto entry = load_webview_engine(runtime);
+    if (!entry) return entry.error();
+
+    WebViewSettings settings;
+    settings.first_address = to_utf16(description.first_address.href());
+    settings.background = description.web_view_background;
+    settings.scripts.push_back(to_utf16(CHANNEL_SCRIPT));
+    if (!app->opener_page_script.empty()) {
+        settings.scripts.push_back(to_utf16(app->opener_page_script));
+    }
+    settings.on_navigation = description.on_navigation;
+    settings.on_new_window = description.on_new_window;
+    settings.on_page_request = app->on_page_request;
+    settings.serve_local =
+        [context = app->context,
+         origin = window_origin(description.first_address)](const std::string& address) {
+            return serve_local_request(context->pages, address, origin);
+        };
+    auto host = std::make_shared<WebViewHost>(window.hwnd, std::move(settings));
+
+    std::weak_ptr<WebViewHost> weak = host;
+    auto created = webview2::make_handler<webview2::EnvironmentCompletedHandler>(
+        [weak](HRESULT error, webview2::ICoreWebView2Environment* environment) {
+            auto waiting = weak.lock();
+            if (!waiting) return S_OK;
+            if (FAILED(error) || environment == nullptr) {
+                waiting->fail(FAILED(error) ? error : E_POINTER,
+                              "cannot create the web view's environment");
+                return S_OK;
+            }
+            // Asked for by name, as the runtime's own loader does.
+            auto asked = webview2::com_ptr<webview2::ICoreWebView2Environment>::borrow(environment)
+                             .query<webview2::ICoreWebView2Environment>();
+            waiting->start(asked ? asked.get() : environment);
+            return S_OK;
+        });
+    auto options = webview2::com_ptr<webview2::EnvironmentOptions>::adopt(
+        new webview2::EnvironmentOptions(BROWSER_ARGUMENTS));
+    const HRESULT started = (*entry)(true, 0, data_folder->empty() ? nullptr : data_folder->c_str(),
+                                     options.get(), created.get());
+    if (FAILED(started)) {
+        return Error{"cannot create the web view's environment: " +
+                     describe_error(static_cast<DWORD>(started))};
+    }
+    window.web_view = host;
+    wait_for_web_view(*host, window.hwnd);
+    if (host->state() == WebViewHost::State::failed) {
+        window.web_view.reset();
+        return Error{host->failure()};
+    }
+    if (host->state() == WebViewHost::State::creating) {
+        window.web_view.reset();
+        return Error{"the window closed before its web view was ready"};
+    }
+    set_resize_handler(window.hwnd, [weak] {
+        if (auto ready = weak.lock()) ready->fit_to_parent();
+    });
+    return Done{};
 }
 
 }  // namespace
@@ -98,6 +176,10 @@ Status build_window(const AppHandle& app, WindowDescription description) {
     auto hwnd = create_main_window(description, [weak](HWND destroyed) {
         auto running = weak.lock();
         if (!running) return;
+        // Each web view goes with its window, its registrations removed.
+        for (const WindowRef& window : running->windows) {
+            if (window->hwnd == destroyed) window->web_view.reset();
+        }
         std::erase_if(running->windows,
                       [destroyed](const WindowRef& window) { return window->hwnd == destroyed; });
         // The last window has closed: the message loop ends, status 0.
@@ -117,7 +199,7 @@ Status build_window(const AppHandle& app, WindowDescription description) {
     ShowWindow(*hwnd, SW_SHOWDEFAULT);
     UpdateWindow(*hwnd);
 
-    Status web_view = create_web_view(app, *window_ref);
+    Status web_view = create_web_view(app, *window_ref, description);
     if (!web_view) {
         DestroyWindow(*hwnd);
         return web_view.error();
@@ -155,9 +237,10 @@ Status focus(const Window& window) {
     return Done{};
 }
 
-Status navigate(const Window& window, const Url&) {
+Status navigate(const Window& window, const Url& address) {
     if (live_window(window) == nullptr) return Error{"the window is closed"};
-    return Error{"the window has no web view"};
+    if (!window.web_view) return Error{"the window has no web view"};
+    return window.web_view->navigate(address.href());
 }
 
 }  // namespace tandrel::shell

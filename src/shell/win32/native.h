@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/win32/webview2.h"
 
 namespace tandrel::shell {
 
@@ -121,6 +122,11 @@ bool forward_launch(std::string_view identifier);
 // machine or the current user; empty when none is installed.
 std::wstring find_webview_runtime();
 
+// The runtime's entry point that creates an environment, from the engine
+// library in the version folder `runtime`; the library stays loaded for the
+// life of the process.
+Result<webview2::CreateEnvironmentEntry, Error> load_webview_engine(const std::wstring& runtime);
+
 // Tells the user that no runtime was found: the task dialog titled "Error"
 // with a link to the download page, which `open_link` opens.
 void show_missing_runtime_dialog(HWND owner,
@@ -141,12 +147,15 @@ public:
     const RgbaImage default_icon;
 };
 
+class WebViewHost;
+
 class Window {
 public:
     Window(std::string label, HWND hwnd) : label(std::move(label)), hwnd(hwnd) {}
 
     const std::string label;
-    HWND hwnd;  // owned by the window procedure; null once destroyed
+    HWND hwnd;                              // owned by the window procedure; null once destroyed
+    std::shared_ptr<WebViewHost> web_view;  // released before the window goes
 };
 
 class Application {
@@ -170,6 +179,10 @@ SIZE scale_to_dpi(Size logical, UINT dpi);
 // `on_destroy` is called when it is destroyed.
 Result<HWND, Error> create_main_window(const WindowDescription& description,
                                        std::function<void(HWND)> on_destroy);
+
+// Calls `on_resize` after every change of the main window's client size,
+// until the window is destroyed.
+void set_resize_handler(HWND window, std::function<void()> on_resize);
 
 // An icon made from `image` (the default window icon), for windows that set
 // none of their own; null when it cannot be made.

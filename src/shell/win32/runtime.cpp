@@ -62,6 +62,24 @@ std::wstring find_webview_runtime() {
     return {};
 }
 
+Result<webview2::CreateEnvironmentEntry, Error> load_webview_engine(const std::wstring& runtime) {
+    const std::wstring path = runtime + ENGINE_DLL;
+    HMODULE engine = LoadLibraryW(path.c_str());
+    if (engine == nullptr) {
+        return Error{"cannot load the WebView2 runtime's engine " + to_utf8(path) + ": " +
+                     describe_error(GetLastError())};
+    }
+    auto entry = reinterpret_cast<webview2::CreateEnvironmentEntry>(reinterpret_cast<void*>(
+        GetProcAddress(engine, "CreateWebViewEnvironmentWithOptionsInternal")));
+    if (entry == nullptr) {
+        const DWORD error = GetLastError();
+        FreeLibrary(engine);
+        return Error{"the WebView2 runtime's engine " + to_utf8(path) +
+                     " has no entry point to create an environment: " + describe_error(error)};
+    }
+    return entry;
+}
+
 void show_missing_runtime_dialog(HWND owner,
                                  const std::function<void(std::wstring_view)>& open_link) {
     const std::wstring text =

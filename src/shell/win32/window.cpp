@@ -16,6 +16,7 @@ constexpr DWORD MAIN_WINDOW_EX_STYLE = 0;
 struct MainWindowState {
     Size min_inner_size;
     std::function<void(HWND)> on_destroy;
+    std::function<void()> on_resize;
 };
 
 MainWindowState* state_of(HWND window) {
@@ -48,6 +49,16 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
                 info->ptMinTrackSize.x = minimum.cx;
                 info->ptMinTrackSize.y = minimum.cy;
                 return 0;
+            }
+            break;
+        }
+        case WM_SIZE: {
+            if (MainWindowState* state = state_of(window); state && state->on_resize) {
+                try {
+                    state->on_resize();
+                } catch (...) {
+                    // The next resize tries again.
+                }
             }
             break;
         }
@@ -89,6 +100,10 @@ SIZE scale_to_dpi(Size logical, UINT dpi) {
                 static_cast<LONG>(std::lround(logical.height * scale))};
 }
 
+void set_resize_handler(HWND window, std::function<void()> on_resize) {
+    if (MainWindowState* state = state_of(window)) state->on_resize = std::move(on_resize);
+}
+
 Result<HWND, Error> create_main_window(const WindowDescription& description,
                                        std::function<void(HWND)> on_destroy) {
     HINSTANCE module = GetModuleHandleW(nullptr);
@@ -110,7 +125,7 @@ Result<HWND, Error> create_main_window(const WindowDescription& description,
     }
 
     auto state = std::make_unique<MainWindowState>(
-        MainWindowState{description.min_inner_size, std::move(on_destroy)});
+        MainWindowState{description.min_inner_size, std::move(on_destroy), {}});
     HWND window = CreateWindowExW(MAIN_WINDOW_EX_STYLE, MAIN_WINDOW_CLASS,
                                   to_utf16(description.title).c_str(), MAIN_WINDOW_STYLE,
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,

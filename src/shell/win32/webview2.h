@@ -1,0 +1,509 @@
+// Our own declarations of the web view runtime's COM interfaces: only the
+// interfaces the shell uses and, in each, the methods it calls, with unnamed
+// placeholders for the slots before them so that every declared method sits
+// at its slot of the binary interface. Each interface carries its IID as
+// `iid` (g++ ignores __declspec(uuid)).
+//
+// No interface declares a destructor: a virtual one would add two vtable
+// entries and shift every later slot.
+//
+// Also here: com_ptr<T>, the handler objects the runtime calls back, and the
+// environment-options object the runtime reads its browser arguments from.
+#pragma once
+
+#include <windows.h>
+
+// After windows.h.
+#include <eventtoken.h>
+#include <objbase.h>
+#include <objidl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace tandrel::shell::webview2 {
+
+// ---------------------------------------------------------------------------
+// Enumerations and small structures
+
+enum WebResourceContext : int { WEB_RESOURCE_CONTEXT_ALL = 0 };
+
+// Four bytes in the order alpha, red, green, blue; passed by value.
+struct ColorArgb {
+    BYTE A;
+    BYTE R;
+    BYTE G;
+    BYTE B;
+};
+static_assert(sizeof(ColorArgb) == 4);
+static_assert(sizeof(EventRegistrationToken) == 8);
+
+// A slot the shell never calls.
+#define TANDREL_UNUSED_SLOT(n) \
+    virtual HRESULT STDMETHODCALLTYPE unused_slot_##n() { return E_NOTIMPL; }
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Deferral;
+struct ICoreWebView2Environment;
+struct ICoreWebView2WebResourceResponse;
+
+// ---------------------------------------------------------------------------
+// Handlers the shell implements
+
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
+    static constexpr IID iid = {
+        0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Environment* result) = 0;
+};
+
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
+    static constexpr IID iid = {
+        0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Controller* result) = 0;
+};
+
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+    static constexpr IID iid = {
+        0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR id) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+
+// The options the runtime reads when it creates the environment.
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+    static constexpr IID iid = {
+        0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Interfaces the runtime implements
+
+struct ICoreWebView2Deferral : IUnknown {
+    static constexpr IID iid = {
+        0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
+    virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
+
+struct ICoreWebView2HttpResponseHeaders : IUnknown {
+    static constexpr IID iid = {
+        0x03c5ff5a, 0x9b45, 0x4a88, {0x88, 0x1c, 0x89, 0xa9, 0xf3, 0x28, 0x61, 0x9c}};
+    virtual HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) = 0;
+};
+
+struct ICoreWebView2WebResourceResponse : IUnknown {
+    static constexpr IID iid = {
+        0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}};
+    TANDREL_UNUSED_SLOT(3)  // get_Content
+    TANDREL_UNUSED_SLOT(4)  // put_Content
+    virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) = 0;
+};
+
+struct ICoreWebView2WebResourceRequest : IUnknown {
+    static constexpr IID iid = {
+        0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+};
+
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}};
+    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
+    TANDREL_UNUSED_SLOT(4)  // get_Response
+    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    TANDREL_UNUSED_SLOT(4)  // get_IsUserInitiated
+    TANDREL_UNUSED_SLOT(5)  // get_IsRedirected
+    TANDREL_UNUSED_SLOT(6)  // get_RequestHeaders
+    TANDREL_UNUSED_SLOT(7)  // get_Cancel
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    TANDREL_UNUSED_SLOT(4)  // put_NewWindow
+    TANDREL_UNUSED_SLOT(5)  // get_NewWindow
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    TANDREL_UNUSED_SLOT(7)  // get_Handled
+    TANDREL_UNUSED_SLOT(8)  // get_IsUserInitiated
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
+    TANDREL_UNUSED_SLOT(4)  // get_WebMessageAsJson
+    virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) = 0;
+};
+
+struct ICoreWebView2 : IUnknown {
+    static constexpr IID iid = {
+        0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
+    TANDREL_UNUSED_SLOT(3)  // get_Settings
+    TANDREL_UNUSED_SLOT(4)  // get_Source
+    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
+    TANDREL_UNUSED_SLOT(6)  // NavigateToString
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(
+        ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) = 0;
+    TANDREL_UNUSED_SLOT(9)
+    TANDREL_UNUSED_SLOT(10)
+    TANDREL_UNUSED_SLOT(11)
+    TANDREL_UNUSED_SLOT(12)
+    TANDREL_UNUSED_SLOT(13)
+    TANDREL_UNUSED_SLOT(14)
+    TANDREL_UNUSED_SLOT(15)
+    TANDREL_UNUSED_SLOT(16)
+    TANDREL_UNUSED_SLOT(17)
+    TANDREL_UNUSED_SLOT(18)
+    TANDREL_UNUSED_SLOT(19)
+    TANDREL_UNUSED_SLOT(20)
+    TANDREL_UNUSED_SLOT(21)
+    TANDREL_UNUSED_SLOT(22)
+    TANDREL_UNUSED_SLOT(23)
+    TANDREL_UNUSED_SLOT(24)
+    TANDREL_UNUSED_SLOT(25)
+    TANDREL_UNUSED_SLOT(26)
+    virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
+    TANDREL_UNUSED_SLOT(28)
+    TANDREL_UNUSED_SLOT(29)
+    TANDREL_UNUSED_SLOT(30)
+    TANDREL_UNUSED_SLOT(31)
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
+    TANDREL_UNUSED_SLOT(33)
+    virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+        ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
+    TANDREL_UNUSED_SLOT(36)
+    TANDREL_UNUSED_SLOT(37)
+    TANDREL_UNUSED_SLOT(38)
+    TANDREL_UNUSED_SLOT(39)
+    TANDREL_UNUSED_SLOT(40)
+    TANDREL_UNUSED_SLOT(41)
+    TANDREL_UNUSED_SLOT(42)
+    TANDREL_UNUSED_SLOT(43)
+    virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
+        ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) = 0;
+    TANDREL_UNUSED_SLOT(46)
+    TANDREL_UNUSED_SLOT(47)
+    TANDREL_UNUSED_SLOT(48)
+    TANDREL_UNUSED_SLOT(49)
+    TANDREL_UNUSED_SLOT(50)
+    TANDREL_UNUSED_SLOT(51)
+    TANDREL_UNUSED_SLOT(52)
+    TANDREL_UNUSED_SLOT(53)
+    TANDREL_UNUSED_SLOT(54)
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                                    WebResourceContext context) = 0;
+};
+
+struct ICoreWebView2Controller : IUnknown {
+    static constexpr IID iid = {
+        0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+    TANDREL_UNUSED_SLOT(3)  // get_IsVisible
+    virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;
+    TANDREL_UNUSED_SLOT(5)  // get_Bounds
+    virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
+    TANDREL_UNUSED_SLOT(7)
+    TANDREL_UNUSED_SLOT(8)
+    TANDREL_UNUSED_SLOT(9)
+    TANDREL_UNUSED_SLOT(10)
+    TANDREL_UNUSED_SLOT(11)
+    TANDREL_UNUSED_SLOT(12)
+    TANDREL_UNUSED_SLOT(13)
+    TANDREL_UNUSED_SLOT(14)
+    TANDREL_UNUSED_SLOT(15)
+    TANDREL_UNUSED_SLOT(16)
+    TANDREL_UNUSED_SLOT(17)
+    TANDREL_UNUSED_SLOT(18)
+    TANDREL_UNUSED_SLOT(19)
+    TANDREL_UNUSED_SLOT(20)
+    TANDREL_UNUSED_SLOT(21)
+    TANDREL_UNUSED_SLOT(22)
+    TANDREL_UNUSED_SLOT(23)
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) = 0;
+};
+
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+    static constexpr IID iid = {
+        0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+    TANDREL_UNUSED_SLOT(26)  // get_DefaultBackgroundColor
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(ColorArgb color) = 0;
+};
+
+struct ICoreWebView2Environment : IUnknown {
+    static constexpr IID iid = {
+        0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) = 0;
+};
+
+#undef TANDREL_UNUSED_SLOT
+
+// The runtime's own entry point in its engine library.
+using CreateEnvironmentEntry =
+    HRESULT(STDAPICALLTYPE*)(bool, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// ---------------------------------------------------------------------------
+// Interface identifiers
+
+template <class T>
+inline const IID& iid_of() noexcept {
+    return T::iid;
+}
+template <>
+inline const IID& iid_of<IUnknown>() noexcept {
+    return IID_IUnknown;
+}
+
+// ---------------------------------------------------------------------------
+// com_ptr<T>: one owned reference.
+
+template <class T>
+class com_ptr {
+public:
+    com_ptr() = default;
+    com_ptr(std::nullptr_t) noexcept {}
+    com_ptr(const com_ptr& other) noexcept : pointer_(other.pointer_) { add_ref(); }
+    com_ptr(com_ptr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+    com_ptr& operator=(com_ptr other) noexcept {
+        std::swap(pointer_, other.pointer_);
+        return *this;
+    }
+    ~com_ptr() { reset(); }
+
+    // Takes a reference the caller already holds.
+    static com_ptr adopt(T* pointer) noexcept {
+        com_ptr result;
+        result.pointer_ = pointer;
+        return result;
+    }
+    // Adds a reference of its own to a borrowed pointer.
+    static com_ptr borrow(T* pointer) noexcept {
+        com_ptr result = adopt(pointer);
+        result.add_ref();
+        return result;
+    }
+
+    T* get() const noexcept { return pointer_; }
+    T* operator->() const noexcept { return pointer_; }
+    explicit operator bool() const noexcept { return pointer_ != nullptr; }
+
+    // For an out parameter: drops the current reference first.
+    T** put() noexcept {
+        reset();
+        return &pointer_;
+    }
+    void reset() noexcept {
+        if (T* pointer = std::exchange(pointer_, nullptr)) pointer->Release();
+    }
+
+    // The same object as interface U, or null when it has none.
+    template <class U>
+    com_ptr<U> query() const noexcept {
+        com_ptr<U> result;
+        if (pointer_ != nullptr) {
+            pointer_->QueryInterface(iid_of<U>(), reinterpret_cast<void**>(result.put()));
+        }
+        return result;
+    }
+
+private:
+    void add_ref() noexcept {
+        if (pointer_ != nullptr) pointer_->AddRef();
+    }
+    T* pointer_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Objects of our own that the runtime holds
+
+// Reference counting and QueryInterface for IUnknown and the one interface I.
+template <class I>
+class ComObject : public I {
+public:
+    ComObject() = default;
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) noexcept override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, I::iid)) {
+            *object = static_cast<I*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() noexcept override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+// A handler whose Invoke calls `callback`; exceptions end there as E_FAIL.
+template <class I, class... Args>
+class Handler final : public ComObject<I> {
+public:
+    using Callback = std::function<HRESULT(Args...)>;
+    explicit Handler(Callback callback) : callback_(std::move(callback)) {}
+
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override {
+        try {
+            return callback_ ? callback_(args...) : S_OK;
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
+private:
+    Callback callback_;
+};
+
+// Makes a handler with one reference, owned by the result.
+template <class H>
+com_ptr<H> make_handler(typename H::Callback callback) {
+    return com_ptr<H>::adopt(new H(std::move(callback)));
+}
+
+using EnvironmentCompletedHandler =
+    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+            ICoreWebView2Environment*>;
+using ControllerCompletedHandler =
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+            ICoreWebView2Controller*>;
+using ScriptAddedHandler =
+    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using NavigationStartingHandler =
+    Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+            ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequestedHandler =
+    Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+            ICoreWebView2NewWindowRequestedEventArgs*>;
+using WebResourceRequestedHandler =
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+            ICoreWebView2WebResourceRequestedEventArgs*>;
+using WebMessageReceivedHandler =
+    Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+            ICoreWebView2WebMessageReceivedEventArgs*>;
+
+// A copy of `text` in memory from CoTaskMemAlloc, for the runtime to free;
+// null for an empty text or when memory runs out.
+LPWSTR task_memory_copy(const std::wstring& text) noexcept;
+
+// A string the runtime allocated, freed with CoTaskMemFree.
+class TaskString {
+public:
+    TaskString() = default;
+    TaskString(const TaskString&) = delete;
+    TaskString& operator=(const TaskString&) = delete;
+    ~TaskString() { CoTaskMemFree(text_); }
+
+    LPWSTR* put() noexcept {
+        CoTaskMemFree(std::exchange(text_, nullptr));
+        return &text_;
+    }
+    std::wstring_view view() const noexcept { return text_ == nullptr ? L"" : text_; }
+
+private:
+    LPWSTR text_ = nullptr;
+};
+
+// The environment options: the additional browser arguments, nothing else.
+// Unset strings read as null; the setters keep what they are given.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
+public:
+    explicit EnvironmentOptions(std::wstring browser_arguments)
+        : browser_arguments_(std::move(browser_arguments)) {}
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) noexcept override;
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) noexcept override;
+    HRESULT STDMETHODCALLTYPE
+    put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) noexcept override;
+
+private:
+    std::wstring browser_arguments_;
+    std::wstring language_;
+    std::wstring target_version_;
+    BOOL single_sign_on_ = FALSE;
+};
+
+}  // namespace tandrel::shell::webview2

@@ -1,0 +1,1025 @@
+// The WebView2 adapter against doubles of our own that implement the same
+// declarations: an environment, a controller and a web view that raises its
+// four events with event-args doubles. Also: our declarations' IIDs and
+// slots against the fact sheet, read where it lives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/embedded_pages.h"
+#include "core/link_click_interception.h"
+#include "core/local_origin.h"
+#include "core/page_requests.h"
+#include "shell/win32/native.h"
+#include "shell/win32/web_view.h"
+
+namespace tandrel::shell {
+namespace {
+
+using namespace webview2;
+
+// ---------------------------------------------------------------------------
+// Slots and IIDs
+
+// The vtable slot of a virtual member function: under the Itanium C++ ABI a
+// pointer to one holds 1 + the byte offset of its vtable entry.
+template <class M>
+std::size_t slot_of(M method) {
+    static_assert(sizeof(M) == 2 * sizeof(void*));
+    std::uintptr_t words[2];
+    std::memcpy(words, &method, sizeof words);
+    return (words[0] - 1) / sizeof(void*);
+}
+
+// A type one virtual function longer than I: that function's slot is the
+// number of slots I declares.
+template <class I>
+struct SlotEnd : I {
+    virtual void slot_end() {}
+};
+
+template <class I>
+std::size_t declared_slots() {
+    return slot_of(&SlotEnd<I>::slot_end);
+}
+
+std::string iid_text(const IID& iid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  static_cast<unsigned long>(iid.Data1), iid.Data2, iid.Data3, iid.Data4[0],
+                  iid.Data4[1], iid.Data4[2], iid.Data4[3], iid.Data4[4], iid.Data4[5],
+                  iid.Data4[6], iid.Data4[7]);
+    return text;
+}
+
+struct SheetInterface {
+    std::string iid;
+    std::size_t slots = 0;
+};
+
+struct Sheet {
+    std::map<std::string, SheetInterface> interfaces;
+    std::map<std::pair<std::string, std::string>, std::size_t> methods;  // (interface, method)
+};
+
+Sheet read_sheet() {
+    std::ifstream file(TANDREL_SHARED_DIR "/webview2-abi.md");
+    Sheet sheet;
+    const std::regex interface_row(
+        R"(^\| (ICoreWebView2\w*) \| `([0-9a-f-]{36})` \|[^|]*\|[^|]*\| (\d+) \|)");
+    const std::regex slot_row(R"(^\| (\d+) \| (ICoreWebView2\w*) \| (\w+) \|)");
+    std::string line;
+    std::smatch match;
+    while (std::getline(file, line)) {
+        if (std::regex_search(line, match, interface_row)) {
+            sheet.interfaces[match[1]] = {match[2], std::stoul(match[3])};
+        } else if (std::regex_search(line, match, slot_row)) {
+            sheet.methods[{match[2], match[3]}] = std::stoul(match[1]);
+        }
+    }
+    return sheet;
+}
+
+struct DeclaredInterface {
+    std::string name;
+    IID iid;
+    std::size_t slots;
+    bool ours;  // implemented by us: every slot is declared
+    std::vector<std::pair<std::string, std::size_t>> methods;
+};
+
+#define DECLARED(I, ours, ...)                                   \
+    DeclaredInterface {                                          \
+#I, I::iid, declared_slots < I>(), ours, { __VA_ARGS__ } \
+    }
+#define METHOD(I, m) \
+    std::pair<std::string, std::size_t> { #m, slot_of(&I::m) }
+
+std::vector<DeclaredInterface> declared_interfaces() {
+    using EnvironmentDone = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+    using ControllerDone = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+    using ScriptDone = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+    using Options = ICoreWebView2EnvironmentOptions;
+    return {
+        DECLARED(ICoreWebView2Environment, false,
+                 METHOD(ICoreWebView2Environment, CreateCoreWebView2Controller),
+                 METHOD(ICoreWebView2Environment, CreateWebResourceResponse)),
+        DECLARED(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, true,
+                 METHOD(EnvironmentDone, Invoke)),
+        DECLARED(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, true,
+                 METHOD(ControllerDone, Invoke)),
+        DECLARED(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, true,
+                 METHOD(ScriptDone, Invoke)),
+        DECLARED(ICoreWebView2EnvironmentOptions, true,
+                 METHOD(Options, get_AdditionalBrowserArguments),
+                 METHOD(Options, put_AdditionalBrowserArguments), METHOD(Options, get_Language),
+                 METHOD(Options, put_Language), METHOD(Options, get_TargetCompatibleBrowserVersion),
+                 METHOD(Options, put_TargetCompatibleBrowserVersion),
+                 METHOD(Options, get_AllowSingleSignOnUsingOSPrimaryAccount),
+                 METHOD(Options, put_AllowSingleSignOnUsingOSPrimaryAccount)),
+        DECLARED(ICoreWebView2Controller, false, METHOD(ICoreWebView2Controller, put_IsVisible),
+                 METHOD(ICoreWebView2Controller, put_Bounds),
+                 METHOD(ICoreWebView2Controller, Close),
+                 METHOD(ICoreWebView2Controller, get_CoreWebView2)),
+        DECLARED(ICoreWebView2Controller2, false,
+                 METHOD(ICoreWebView2Controller2, put_DefaultBackgroundColor)),
+        DECLARED(ICoreWebView2, false, METHOD(ICoreWebView2, Navigate),
+                 METHOD(ICoreWebView2, add_NavigationStarting),
+                 METHOD(ICoreWebView2, remove_NavigationStarting),
+                 METHOD(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
+                 METHOD(ICoreWebView2, PostWebMessageAsJson),
+                 METHOD(ICoreWebView2, add_WebMessageReceived),
+                 METHOD(ICoreWebView2, remove_WebMessageReceived),
+                 METHOD(ICoreWebView2, add_NewWindowRequested),
+                 METHOD(ICoreWebView2, remove_NewWindowRequested),
+                 METHOD(ICoreWebView2, add_WebResourceRequested),
+                 METHOD(ICoreWebView2, remove_WebResourceRequested),
+                 METHOD(ICoreWebView2, AddWebResourceRequestedFilter)),
+        DECLARED(ICoreWebView2NavigationStartingEventArgs, false,
+                 METHOD(ICoreWebView2NavigationStartingEventArgs, get_Uri),
+                 METHOD(ICoreWebView2NavigationStartingEventArgs, put_Cancel)),
+        DECLARED(ICoreWebView2NavigationStartingEventHandler, true,
+                 METHOD(ICoreWebView2NavigationStartingEventHandler, Invoke)),
+        DECLARED(ICoreWebView2NewWindowRequestedEventArgs, false,
+                 METHOD(ICoreWebView2NewWindowRequestedEventArgs, get_Uri),
+                 METHOD(ICoreWebView2NewWindowRequestedEventArgs, put_Handled),
+                 METHOD(ICoreWebView2NewWindowRequestedEventArgs, GetDeferral)),
+        DECLARED(ICoreWebView2NewWindowRequestedEventHandler, true,
+                 METHOD(ICoreWebView2NewWindowRequestedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2WebResourceRequestedEventArgs, false,
+                 METHOD(ICoreWebView2WebResourceRequestedEventArgs, get_Request),
+                 METHOD(ICoreWebView2WebResourceRequestedEventArgs, put_Response),
+                 METHOD(ICoreWebView2WebResourceRequestedEventArgs, GetDeferral)),
+        DECLARED(ICoreWebView2WebResourceRequestedEventHandler, true,
+                 METHOD(ICoreWebView2WebResourceRequestedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2WebResourceRequest, false,
+                 METHOD(ICoreWebView2WebResourceRequest, get_Uri)),
+        DECLARED(ICoreWebView2WebResourceResponse, false,
+                 METHOD(ICoreWebView2WebResourceResponse, get_Headers)),
+        DECLARED(ICoreWebView2HttpResponseHeaders, false,
+                 METHOD(ICoreWebView2HttpResponseHeaders, AppendHeader)),
+        DECLARED(ICoreWebView2WebMessageReceivedEventArgs, false,
+                 METHOD(ICoreWebView2WebMessageReceivedEventArgs, get_Source),
+                 METHOD(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString)),
+        DECLARED(ICoreWebView2WebMessageReceivedEventHandler, true,
+                 METHOD(ICoreWebView2WebMessageReceivedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2Deferral, true, METHOD(ICoreWebView2Deferral, Complete)),
+    };
+}
+
+TEST(Declarations, MatchTheSheetsIidsAndSlots) {
+    const Sheet sheet = read_sheet();
+    ASSERT_GE(sheet.interfaces.size(), 29u) << "the sheet's IID table was not read";
+    for (const DeclaredInterface& declared : declared_interfaces()) {
+        SCOPED_TRACE(declared.name);
+        const auto found = sheet.interfaces.find(declared.name);
+        ASSERT_NE(found, sheet.interfaces.end());
+        EXPECT_EQ(iid_text(declared.iid), found->second.iid);
+        if (declared.ours) {
+            EXPECT_EQ(declared.slots, found->second.slots);
+        } else {
+            EXPECT_LE(declared.slots, found->second.slots);
+        }
+        for (const auto& [method, slot] : declared.methods) {
+            const auto listed = sheet.methods.find({declared.name, method});
+            ASSERT_NE(listed, sheet.methods.end()) << method;
+            EXPECT_EQ(slot, listed->second) << method;
+            // Nothing after the last method the shell calls.
+        }
+        std::size_t last = 0;
+        for (const auto& [method, slot] : declared.methods) last = std::max(last, slot);
+        EXPECT_EQ(declared.slots, last + 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Our own COM objects
+
+TEST(ComObjects, AnswerIUnknownAndTheirOwnIidOnly) {
+    auto options = com_ptr<EnvironmentOptions>::adopt(new EnvironmentOptions(BROWSER_ARGUMENTS));
+    auto handler = make_handler<NavigationStartingHandler>({});
+    struct Row {
+        const char* name;
+        IUnknown* object;
+        const IID& own;
+        const IID& other;
+    };
+    // The second options interface derives from IUnknown; the runtime may ask.
+    static constexpr IID OPTIONS2 = {
+        0xff85c98a, 0x1ba7, 0x4a6b, {0x90, 0xc8, 0x2b, 0x75, 0x2c, 0x89, 0xe9, 0xe2}};
+    const Row rows[] = {
+        {"options", options.get(), ICoreWebView2EnvironmentOptions::iid, OPTIONS2},
+        {"handler", handler.get(), ICoreWebView2NavigationStartingEventHandler::iid,
+         ICoreWebView2NewWindowRequestedEventHandler::iid},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        void* unknown = nullptr;
+        void* own = nullptr;
+        ASSERT_EQ(row.object->QueryInterface(IID_IUnknown, &unknown), S_OK);
+        ASSERT_EQ(row.object->QueryInterface(row.own, &own), S_OK);
+        EXPECT_EQ(unknown, static_cast<void*>(row.object));
+        EXPECT_EQ(own, static_cast<void*>(row.object));
+        void* other = reinterpret_cast<void*>(1);
+        EXPECT_EQ(row.object->QueryInterface(row.other, &other), E_NOINTERFACE);
+        EXPECT_EQ(other, nullptr);
+        // Our reference plus the two taken above.
+        EXPECT_EQ(row.object->AddRef(), 4u);
+        EXPECT_EQ(row.object->Release(), 3u);
+        EXPECT_EQ(row.object->Release(), 2u);
+        EXPECT_EQ(row.object->Release(), 1u);
+    }
+}
+
+TEST(ComObjects, OptionsGiveTaskMemoryCopies) {
+    auto options = com_ptr<EnvironmentOptions>::adopt(new EnvironmentOptions(BROWSER_ARGUMENTS));
+    LPWSTR first = nullptr;
+    LPWSTR second = nullptr;
+    ASSERT_EQ(options->get_AdditionalBrowserArguments(&first), S_OK);
+    ASSERT_EQ(options->get_AdditionalBrowserArguments(&second), S_OK);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, second) << "each call gives a copy of its own";
+    EXPECT_STREQ(first, L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
+    EXPECT_STREQ(second, first);
+    // The runtime frees them; so does the test.
+    CoTaskMemFree(first);
+    CoTaskMemFree(second);
+
+    LPWSTR language = reinterpret_cast<LPWSTR>(1);
+    EXPECT_EQ(options->get_Language(&language), S_OK);
+    EXPECT_EQ(language, nullptr) << "unset";
+    LPWSTR version = reinterpret_cast<LPWSTR>(1);
+    EXPECT_EQ(options->get_TargetCompatibleBrowserVersion(&version), S_OK);
+    EXPECT_EQ(version, nullptr);
+    BOOL single_sign_on = TRUE;
+    EXPECT_EQ(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&single_sign_on), S_OK);
+    EXPECT_EQ(single_sign_on, FALSE);
+    EXPECT_EQ(options->get_AdditionalBrowserArguments(nullptr), E_POINTER);
+}
+
+// ---------------------------------------------------------------------------
+// Doubles. Each counts its references and is owned by the test, which checks
+// at the end that every reference the adapter took has been given back.
+
+// Answers QueryInterface for I and for the base interfaces listed in Also.
+template <class I, class... Also>
+class Counted : public I {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, I::iid) ||
+            (IsEqualIID(riid, Also::iid) || ...)) {
+            *object = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (references == 0) ++over_released;
+        return --references;
+    }
+    long references = 0;
+    int over_released = 0;
+};
+
+// An out-parameter reference to one of our doubles.
+template <class I, class T>
+HRESULT give(T& object, I** out) {
+    object.AddRef();
+    *out = &object;
+    return S_OK;
+}
+
+HRESULT give_text(const std::wstring& text, LPWSTR* out) {
+    *out = task_memory_copy(text);
+    return S_OK;
+}
+
+class FakeDeferral final : public Counted<ICoreWebView2Deferral> {
+public:
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        ++completed;
+        return S_OK;
+    }
+    int completed = 0;
+};
+
+class FakeNavigationArgs final : public Counted<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    explicit FakeNavigationArgs(std::wstring uri) : uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    std::wstring uri;
+    BOOL cancel = FALSE;
+};
+
+class FakeNewWindowArgs final : public Counted<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit FakeNewWindowArgs(std::wstring uri) : uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        handled_before_complete = deferral.completed == 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        ++deferrals_taken;
+        if (!deferrals_work) return E_FAIL;
+        return give(deferral, out);
+    }
+    std::wstring uri;
+    BOOL handled = FALSE;
+    bool handled_before_complete = false;
+    bool deferrals_work = true;
+    int deferrals_taken = 0;
+    FakeDeferral deferral;
+};
+
+class FakeResponseHeaders final : public Counted<ICoreWebView2HttpResponseHeaders> {
+public:
+    HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
+        headers.push_back({to_utf8(name), to_utf8(value)});
+        return S_OK;
+    }
+    std::vector<Header> headers;
+};
+
+class FakeResponse final : public Counted<ICoreWebView2WebResourceResponse> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** out) override {
+        return give(headers, out);
+    }
+    int status = 0;
+    std::wstring reason;
+    std::string body;
+    FakeResponseHeaders headers;
+};
+
+class FakeRequest final : public Counted<ICoreWebView2WebResourceRequest> {
+public:
+    explicit FakeRequest(std::wstring uri) : uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+    std::wstring uri;
+};
+
+class FakeResourceArgs final : public Counted<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit FakeResourceArgs(std::wstring uri) : request(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        return give(request, out);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+        ++responses_put;
+        response = static_cast<FakeResponse*>(value);
+        response_put_before_complete = deferral.completed == 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        return give(deferral, out);
+    }
+    FakeRequest request;
+    FakeResponse* response = nullptr;  // owned by the environment
+    int responses_put = 0;
+    bool response_put_before_complete = false;
+    FakeDeferral deferral;
+};
+
+class FakeMessageArgs final : public Counted<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    FakeMessageArgs(std::wstring source, std::optional<std::wstring> text)
+        : source(std::move(source)), text(std::move(text)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give_text(source, out); }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        *out = nullptr;
+        if (!text) return E_INVALIDARG;  // the page posted something else
+        return give_text(*text, out);
+    }
+    std::wstring source;
+    std::optional<std::wstring> text;
+};
+
+// One registration of a handler: the double holds its own reference until
+// the adapter removes it, and records what Release then returned.
+template <class H>
+struct Registration {
+    H* handler = nullptr;
+    std::int64_t token = 0;
+    std::optional<ULONG> left_after_remove;
+
+    HRESULT add(H* added, EventRegistrationToken* out, std::int64_t value) {
+        if (handler != nullptr) return E_UNEXPECTED;
+        added->AddRef();
+        handler = added;
+        token = value;
+        out->value = value;
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken removed) {
+        if (handler == nullptr || removed.value != token) return E_INVALIDARG;
+        left_after_remove = std::exchange(handler, nullptr)->Release();
+        return S_OK;
+    }
+};
+
+class FakeWebView final : public Counted<ICoreWebView2> {
+public:
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        navigations.push_back(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        return navigation.add(h, token, 11);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        return navigation.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        handler->AddRef();
+        scripts.push_back({script, handler});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        posted.push_back(to_utf8(json));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        return message.add(h, token, 12);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+        return message.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        return new_window.add(h, token, 13);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        return new_window.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return resource.add(h, token, 14);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return resource.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                            WebResourceContext context) override {
+        filters.push_back({uri, context});
+        return S_OK;
+    }
+
+    // Runs the handlers of the scripts added so far, as the runtime would.
+    void finish_scripts() {
+        for (auto& [script, handler] : scripts) {
+            if (handler == nullptr) continue;
+            handler->Invoke(S_OK, L"script-id");
+            handler->Release();
+            handler = nullptr;
+        }
+    }
+
+    Registration<ICoreWebView2NavigationStartingEventHandler> navigation;
+    Registration<ICoreWebView2WebMessageReceivedEventHandler> message;
+    Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+    Registration<ICoreWebView2WebResourceRequestedEventHandler> resource;
+    std::vector<
+        std::pair<std::wstring, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>>
+        scripts;
+    std::vector<std::pair<std::wstring, WebResourceContext>> filters;
+    std::vector<std::wstring> navigations;
+    std::vector<std::string> posted;
+};
+
+class FakeController final : public Counted<ICoreWebView2Controller2, ICoreWebView2Controller> {
+public:
+    explicit FakeController(FakeWebView& web_view) : web_view(web_view) {}
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+        visible = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+        bounds.push_back(value);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        ++closed;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+        return give(web_view, out);
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(ColorArgb value) override {
+        background = value;
+        return S_OK;
+    }
+    FakeWebView& web_view;
+    BOOL visible = FALSE;
+    std::vector<RECT> bounds;
+    std::optional<ColorArgb> background;
+    int closed = 0;
+};
+
+class FakeEnvironment final : public Counted<ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent_window,
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (start_fails) return E_ACCESSDENIED;
+        parent = parent_window;
+        handler->AddRef();
+        pending = handler;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** out) override {
+        auto& response = *responses.emplace_back(std::make_unique<FakeResponse>());
+        response.status = status;
+        response.reason = reason == nullptr ? L"" : reason;
+        EXPECT_EQ(headers, nullptr) << "headers are appended one by one";
+        char buffer[4096];
+        ULONG read = 0;
+        while (content != nullptr && SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) &&
+               read > 0) {
+            response.body.append(buffer, read);
+        }
+        return give(response, out);
+    }
+
+    // The runtime's answer to CreateCoreWebView2Controller.
+    void answer(HRESULT error, ICoreWebView2Controller* controller) {
+        ASSERT_NE(pending, nullptr);
+        pending->Invoke(error, controller);
+        pending->Release();
+        pending = nullptr;
+    }
+
+    bool start_fails = false;
+    HWND parent = nullptr;
+    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* pending = nullptr;
+    std::vector<std::unique_ptr<FakeResponse>> responses;
+};
+
+// Counts the task-memory blocks allocated while it is registered and not yet
+// freed: every string the doubles hand out comes from CoTaskMemAlloc, and the
+// adapter must give each back.
+class TaskMemorySpy final : public IMallocSpy {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy)) {
+            *object = static_cast<IMallocSpy*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+    void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
+        if (actual != nullptr) ++outstanding;
+        return actual;
+    }
+    void* STDMETHODCALLTYPE PreFree(void* request, BOOL spied) override {
+        if (request != nullptr && spied) --outstanding;
+        return request;
+    }
+    void STDMETHODCALLTYPE PostFree(BOOL) override {}
+    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** new_request,
+                                        BOOL) override {
+        *new_request = request;
+        return size;
+    }
+    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T size, BOOL) override { return size; }
+    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+    std::atomic<long> outstanding{0};
+};
+
+// Handles this thread's messages until `done` or 5 s have passed.
+bool pump_until(const std::function<bool()>& done) {
+    const ULONGLONG start = GetTickCount64();
+    MSG message;
+    while (!done()) {
+        if (GetTickCount64() - start > 5'000) return false;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// Handles this thread's messages for `ms` milliseconds.
+void pump_for(DWORD ms) {
+    const ULONGLONG start = GetTickCount64();
+    pump_until([&] { return GetTickCount64() - start >= ms; });
+}
+
+std::wstring wide(std::string_view text) { return to_utf16(text); }
+
+// A host in a hidden window with a ready web view, the test's handlers and
+// doubles; its destructor checks that every reference came back.
+class Adapter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(parent, nullptr);
+        ASSERT_EQ(CoRegisterMallocSpy(&memory_spy), S_OK);
+        settings.first_address = L"http://tandrel.localhost/";
+        settings.background = Color{31, 77, 58, 255};
+        settings.scripts = {wide(CHANNEL_SCRIPT), wide(LINK_CLICK_INTERCEPTION)};
+        settings.on_navigation = [this](const Url& target) {
+            navigations_asked.push_back(target.href());
+            return target.host_text() == "allowed.example" ? Navigation::proceed
+                                                           : Navigation::cancel;
+        };
+        settings.on_new_window = [this](const Url& requested) {
+            windows_asked.push_back(requested.href());
+            // As the program's handler does for an allowed address.
+            if (requested.host_text() == "allowed.example") {
+                static_cast<void>(host->navigate(requested.href()));
+            }
+        };
+        settings.on_page_request = refuse_page_request;
+        settings.serve_local = [this](const std::string& address) {
+            {
+                const std::lock_guard lock(served_mutex);
+                served.push_back(address);
+                served_on_main = served_on_main || GetCurrentThreadId() == main_thread;
+            }
+            return serve_local_request(pages, address, "http://tandrel.localhost");
+        };
+    }
+
+    void make_ready() {
+        host = std::make_shared<WebViewHost>(parent, settings);
+        host->start(&environment);
+        environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+        ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+        web_view.finish_scripts();
+    }
+
+    void TearDown() override {
+        host.reset();
+        if (parent != nullptr) DestroyWindow(parent);
+        // Whatever was in flight has finished by now.
+        pump_for(50);
+        EXPECT_EQ(environment.references, 0);
+        EXPECT_EQ(controller.references, 0);
+        EXPECT_EQ(web_view.references, 0);
+        EXPECT_EQ(environment.over_released + controller.over_released + web_view.over_released, 0);
+        for (const auto& response : environment.responses) {
+            EXPECT_EQ(response->references, 0);
+            EXPECT_EQ(response->headers.references, 0);
+        }
+        EXPECT_EQ(memory_spy.outstanding, 0) << "task-memory strings not freed";
+        CoRevokeMallocSpy();
+    }
+
+    void raise_navigation(FakeNavigationArgs& args) {
+        ASSERT_NE(web_view.navigation.handler, nullptr);
+        EXPECT_EQ(web_view.navigation.handler->Invoke(&web_view, &args), S_OK);
+    }
+    void raise_new_window(FakeNewWindowArgs& args) {
+        ASSERT_NE(web_view.new_window.handler, nullptr);
+        EXPECT_EQ(web_view.new_window.handler->Invoke(&web_view, &args), S_OK);
+    }
+    void raise_resource(FakeResourceArgs& args) {
+        ASSERT_NE(web_view.resource.handler, nullptr);
+        EXPECT_EQ(web_view.resource.handler->Invoke(&web_view, &args), S_OK);
+    }
+    void raise_message(FakeMessageArgs& args) {
+        ASSERT_NE(web_view.message.handler, nullptr);
+        EXPECT_EQ(web_view.message.handler->Invoke(&web_view, &args), S_OK);
+    }
+
+    TaskMemorySpy memory_spy;
+    const ContentStore pages = embedded_pages();
+    const DWORD main_thread = GetCurrentThreadId();
+    HWND parent = nullptr;
+    WebViewSettings settings;
+    FakeEnvironment environment;
+    FakeWebView web_view;
+    FakeController controller{web_view};
+    std::shared_ptr<WebViewHost> host;
+    std::vector<std::string> navigations_asked;
+    std::vector<std::string> windows_asked;
+    std::mutex served_mutex;
+    std::vector<std::string> served;
+    bool served_on_main = false;
+};
+
+TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
+    host = std::make_shared<WebViewHost>(parent, settings);
+    host->start(&environment);
+    EXPECT_EQ(environment.parent, parent);
+    EXPECT_EQ(host->state(), WebViewHost::State::creating);
+    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+    ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+
+    EXPECT_EQ(controller.visible, TRUE);
+    ASSERT_TRUE(controller.background);
+    EXPECT_EQ(controller.background->A, 255);
+    EXPECT_EQ(controller.background->R, 31);
+    EXPECT_EQ(controller.background->G, 77);
+    EXPECT_EQ(controller.background->B, 58);
+    RECT client{};
+    GetClientRect(parent, &client);
+    ASSERT_EQ(controller.bounds.size(), 1u);
+    EXPECT_TRUE(EqualRect(&controller.bounds.back(), &client));
+    ASSERT_EQ(web_view.filters.size(), 1u);
+    EXPECT_EQ(web_view.filters[0].first, L"http://tandrel.*");
+    EXPECT_EQ(web_view.filters[0].second, WEB_RESOURCE_CONTEXT_ALL);
+    for (const auto* registration : {&web_view.navigation.token, &web_view.message.token,
+                                     &web_view.new_window.token, &web_view.resource.token}) {
+        EXPECT_NE(*registration, 0);
+    }
+    ASSERT_EQ(web_view.scripts.size(), 2u);
+    EXPECT_EQ(web_view.scripts[0].first, wide(CHANNEL_SCRIPT));
+    EXPECT_EQ(web_view.scripts[1].first, wide(LINK_CLICK_INTERCEPTION));
+    EXPECT_TRUE(web_view.navigations.empty()) << "nothing loads before the scripts are in";
+    web_view.finish_scripts();
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{L"http://tandrel.localhost/"});
+
+    // Resizing the window fits the web view again.
+    SetWindowPos(parent, nullptr, 0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER);
+    host->fit_to_parent();
+    GetClientRect(parent, &client);
+    EXPECT_TRUE(EqualRect(&controller.bounds.back(), &client));
+
+    host.reset();
+    EXPECT_EQ(controller.closed, 1);
+    // Each registration removed with its own token, and its handler gone.
+    for (const auto* left :
+         {&web_view.navigation.left_after_remove, &web_view.message.left_after_remove,
+          &web_view.new_window.left_after_remove, &web_view.resource.left_after_remove}) {
+        ASSERT_TRUE(left->has_value());
+        EXPECT_EQ(**left, 0u);
+    }
+}
+
+TEST_F(Adapter, ReportsAFailedCreation) {
+    struct Row {
+        const char* name;
+        bool start_fails;
+        HRESULT answer;
+    };
+    for (const Row& row : {Row{"refused at once", true, S_OK}, Row{"failed later", false, E_FAIL},
+                           Row{"no controller", false, S_OK}}) {
+        SCOPED_TRACE(row.name);
+        environment.start_fails = row.start_fails;
+        host = std::make_shared<WebViewHost>(parent, settings);
+        host->start(&environment);
+        if (!row.start_fails) environment.answer(row.answer, nullptr);
+        EXPECT_EQ(host->state(), WebViewHost::State::failed);
+        EXPECT_NE(host->failure().find("cannot create the web view"), std::string::npos)
+            << host->failure();
+        EXPECT_TRUE(web_view.navigations.empty());
+        host.reset();
+    }
+}
+
+TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
+    make_ready();
+    struct Row {
+        const wchar_t* uri;
+        std::optional<std::string> asked;  // what the handler is asked, if anything
+        BOOL cancelled;
+    };
+    const Row rows[] = {
+        {L"https://allowed.example/page?q#f", "https://allowed.example/page?q#f", FALSE},
+        {L"HTTPS://ALLOWED.EXAMPLE/", "https://allowed.example/", FALSE},
+        {L"https://refused.example/", "https://refused.example/", TRUE},
+        {L"mailto:someone@example.com", "mailto:someone@example.com", TRUE},
+        {L"http://[::1", std::nullopt, TRUE},  // does not parse: refused unasked
+        {L"", std::nullopt, TRUE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(to_utf8(row.uri));
+        navigations_asked.clear();
+        FakeNavigationArgs args(row.uri);
+        raise_navigation(args);
+        EXPECT_EQ(args.cancel, row.cancelled);
+        EXPECT_EQ(navigations_asked,
+                  row.asked ? std::vector<std::string>{*row.asked} : std::vector<std::string>{});
+        EXPECT_EQ(args.references, 0);
+    }
+}
+
+TEST_F(Adapter, NewWindowsAreDecidedAfterTheEventAndAlwaysHandled) {
+    make_ready();
+    struct Row {
+        const wchar_t* uri;
+        std::optional<std::string> asked;
+        std::optional<std::wstring> loaded;  // in the main web view
+    };
+    const Row rows[] = {
+        {L"https://allowed.example/pay", "https://allowed.example/pay",
+         L"https://allowed.example/pay"},
+        {L"https://refused.example/", "https://refused.example/", std::nullopt},
+        {L"about:blank", "about:blank", std::nullopt},
+        {L"", std::nullopt, std::nullopt},  // no usable address
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(to_utf8(row.uri));
+        windows_asked.clear();
+        web_view.navigations.clear();
+        FakeNewWindowArgs args(row.uri);
+        raise_new_window(args);
+        EXPECT_EQ(args.deferrals_taken, 1);
+        EXPECT_TRUE(windows_asked.empty()) << "decided inside the event";
+        EXPECT_EQ(args.deferral.completed, 0);
+        ASSERT_TRUE(pump_until([&] { return args.deferral.completed > 0; }));
+        pump_for(50);
+        EXPECT_EQ(args.deferral.completed, 1);
+        EXPECT_EQ(args.handled, TRUE);
+        EXPECT_TRUE(args.handled_before_complete);
+        EXPECT_EQ(windows_asked,
+                  row.asked ? std::vector<std::string>{*row.asked} : std::vector<std::string>{});
+        EXPECT_EQ(web_view.navigations, row.loaded ? std::vector<std::wstring>{*row.loaded}
+                                                   : std::vector<std::wstring>{});
+        EXPECT_EQ(args.references, 0);
+        EXPECT_EQ(args.deferral.references, 0);
+    }
+
+    // Without a deferral the request is decided in the event itself.
+    FakeNewWindowArgs args(L"https://refused.example/");
+    args.deferrals_work = false;
+    windows_asked.clear();
+    raise_new_window(args);
+    EXPECT_EQ(args.handled, TRUE);
+    EXPECT_EQ(windows_asked, std::vector<std::string>{"https://refused.example/"});
+    EXPECT_EQ(args.references, 0);
+
+    // A request still waiting when the web view goes is answered then,
+    // without asking the handler of a web view that is no more.
+    FakeNewWindowArgs late(L"https://allowed.example/late");
+    windows_asked.clear();
+    raise_new_window(late);
+    host.reset();
+    EXPECT_EQ(late.deferral.completed, 1);
+    EXPECT_EQ(late.handled, TRUE);
+    EXPECT_TRUE(windows_asked.empty());
+    pump_for(50);
+    EXPECT_EQ(late.deferral.completed, 1);
+    EXPECT_EQ(late.references, 0);
+    EXPECT_EQ(late.deferral.references, 0);
+}
+
+TEST_F(Adapter, LocalRequestsAreServedOnAWorkerAndAnsweredOnTheMainThread) {
+    make_ready();
+    const std::string start_page = pages.get("/index.html").value();
+    struct Row {
+        const wchar_t* uri;
+        std::string canonical;
+        int status;
+        const wchar_t* reason;
+    };
+    const Row rows[] = {
+        {L"http://tandrel.localhost/", "tandrel://localhost/", 200, L"OK"},
+        {L"http://tandrel.localhost/missing/page?x=1#top",
+         "tandrel://localhost/missing/page?x=1#top", 200, L"OK"},
+        {L"http://tandrel.example/x", "tandrel://example/x", 200, L"OK"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(to_utf8(row.uri));
+        served.clear();
+        FakeResourceArgs args(row.uri);
+        raise_resource(args);
+        EXPECT_EQ(args.deferral.completed, 0) << "answered later";
+        ASSERT_TRUE(pump_until([&] { return args.deferral.completed > 0; }));
+        pump_for(50);
+        EXPECT_EQ(args.deferral.completed, 1);
+        EXPECT_EQ(served, std::vector<std::string>{row.canonical});
+        EXPECT_FALSE(served_on_main);
+        ASSERT_EQ(args.responses_put, 1);
+        EXPECT_TRUE(args.response_put_before_complete);
+        EXPECT_EQ(args.response->status, row.status);
+        EXPECT_EQ(args.response->reason, row.reason);
+        const std::vector<Header> expected{
+            {"Access-Control-Allow-Origin", "http://tandrel.localhost"},
+            {"Content-Type", "text/html"}};
+        EXPECT_EQ(args.response->headers.headers, expected);
+        EXPECT_EQ(args.response->body, start_page);
+        EXPECT_EQ(args.references, 0);
+        EXPECT_EQ(args.request.references, 0);
+        EXPECT_EQ(args.deferral.references, 0);
+    }
+
+    // A store without the start page answers 500 with its text.
+    settings.serve_local = [](const std::string& address) {
+        return serve_local_request(ContentStore(), address, "http://tandrel.localhost");
+    };
+    host.reset();
+    host = std::make_shared<WebViewHost>(parent, settings);
+    host->start(&environment);
+    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+    web_view.finish_scripts();
+    FakeResourceArgs missing(L"http://tandrel.localhost/nothing");
+    raise_resource(missing);
+    ASSERT_TRUE(pump_until([&] { return missing.deferral.completed > 0; }));
+    ASSERT_EQ(missing.responses_put, 1);
+    EXPECT_EQ(missing.response->status, 500);
+    EXPECT_EQ(missing.response->reason, L"Internal Server Error");
+    EXPECT_EQ(missing.response->body, "asset not found: nothing");
+    EXPECT_EQ(missing.response->headers.headers,
+              (std::vector<Header>{{"Access-Control-Allow-Origin", "http://tandrel.localhost"},
+                                   {"Content-Type", "text/plain"}}));
+}
+
+TEST_F(Adapter, ARequestStillBeingServedWhenTheWebViewGoesIsCompletedOnce) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    settings.serve_local = [release, entered](const std::string&) {
+        SetEvent(entered);
+        WaitForSingleObject(release, 5'000);
+        return LocalResponse{200, {}, "late"};
+    };
+    make_ready();
+    FakeResourceArgs args(L"http://tandrel.localhost/");
+    raise_resource(args);
+    ASSERT_EQ(WaitForSingleObject(entered, 5'000), WAIT_OBJECT_0);
+    host.reset();
+    EXPECT_EQ(args.deferral.completed, 1);
+    SetEvent(release);
+    Sleep(100);
+    pump_for(50);
+    EXPECT_EQ(args.deferral.completed, 1);
+    EXPECT_EQ(args.responses_put, 0);
+    EXPECT_EQ(args.references, 0);
+    EXPECT_EQ(args.deferral.references, 0);
+    CloseHandle(release);
+    CloseHandle(entered);
+}
+
+TEST_F(Adapter, PageRequestsAreAnsweredWithTheRefusal) {
+    make_ready();
+    struct Row {
+        const char* name;
+        std::wstring source;
+        std::optional<std::wstring> text;
+        std::optional<std::string> reply;
+    };
+    const Row rows[] = {
+        {"shell command from the local page", L"http://tandrel.localhost/", L"7 window.close",
+         R"({"id":7,"error":"Command window.close not allowed by ACL"})"},
+        {"opener request from the hosted app", L"https://app.tandrel.com/tandrel/app",
+         L"8 opener.open_address",
+         R"({"id":8,"error":"Command opener.open_address not allowed by ACL"})"},
+        {"unknown command", L"https://app.tandrel.com/", L"9 my.command",
+         R"({"id":9,"error":"Command my.command not found"})"},
+        {"empty command", L"https://app.tandrel.com/", L"10 ",
+         R"({"id":10,"error":"Command  not found"})"},
+        {"quotes, backslash and controls escaped", L"https://app.tandrel.com/",
+         L"11 a\"b\\c\nd\x01"
+         L"e",
+         R"({"id":11,"error":"Command a\"b\\c\u000ad\u0001e not found"})"},
+        {"lone surrogate", L"https://app.tandrel.com/", std::wstring(L"12 x") + wchar_t(0xD800),
+         "{\"id\":12,\"error\":\"Command x\xEF\xBF\xBD not found\"}"},
+        {"sender without a web address", L"about:blank", L"13 window.close", std::nullopt},
+        {"data document", L"data:text/html,x", L"14 window.close", std::nullopt},
+        {"no source", L"", L"15 window.close", std::nullopt},
+        {"not a string", L"https://app.tandrel.com/", std::nullopt, std::nullopt},
+        {"no id", L"https://app.tandrel.com/", L"window.close", std::nullopt},
+        {"id not a number", L"https://app.tandrel.com/", L"x1 window.close", std::nullopt},
+        {"signed id", L"https://app.tandrel.com/", L"+1 window.close", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        web_view.posted.clear();
+        FakeMessageArgs args(row.source, row.text);
+        raise_message(args);
+        EXPECT_EQ(web_view.posted,
+                  row.reply ? std::vector<std::string>{*row.reply} : std::vector<std::string>{});
+        EXPECT_EQ(args.references, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tandrel::shell

@@ -30,7 +30,7 @@ candidate improvements from outside; a variant marked "diagnostic" is no
 candidate, only a measure of where time goes.
 
 Usage: startup_bench.py --program PATH --bare PATH --output FILE.json
-       [--runs N] [--variants NAME,...|none] [--no-browser]
+       [--runs N] [--variants NAME,...|none] [--no-browser] [--previous PATH]
 """
 
 import argparse
@@ -461,6 +461,8 @@ def main():
     parser.add_argument("--variants", default=",".join(VARIANTS),
                         help="program variants to measure, comma-separated, or 'none'")
     parser.add_argument("--no-browser", action="store_true")
+    parser.add_argument("--previous", help="another build of the program to measure beside it, "
+                        "as \"previous build\" (a copy of the binary before a change)")
     options = parser.parse_args()
     program, bare = os.path.abspath(options.program), os.path.abspath(options.bare)
     output = os.path.abspath(options.output)
@@ -468,7 +470,8 @@ def main():
     for name in variants:
         if name not in VARIANTS:
             parser.error(f"unknown variant {name!r}; known: {', '.join(VARIANTS)}")
-    for path in (program, bare):
+    previous = os.path.abspath(options.previous) if options.previous else None
+    for path in (program, bare) + ((previous,) if previous else ()):
         if not os.access(path, os.X_OK):
             parser.error(f"{path} is not an executable")
     for tool in ("openssl", "ip", "unshare", "Xvfb", "dbus-daemon"):
@@ -484,6 +487,8 @@ def main():
         for name in variants:
             title, changes = VARIANTS[name]
             program_subjects.append(Subject(f"program, {name}", [program], changes(case), title))
+        if previous:
+            program_subjects.append(Subject("previous build", [previous], note=previous))
         browser = None if options.no_browser else browser_subject(case)
         measures = [
             ("start_page", run_start_page,
@@ -492,7 +497,8 @@ def main():
              program_subjects + [Subject("bare window", [bare, APP_ADDRESS])] +
              ([browser] if browser else [])),
             ("reconnect", lambda c, s, n: run_reconnect(c, s, n, PROBE),
-             [Subject("program", [program])]),
+             [Subject("program", [program])] +
+             ([Subject("previous build", [previous])] if previous else [])),
             ("reconnect-bare", lambda c, s, n: run_reconnect(c, s, n, ONLINE_REQUEST),
              [Subject("bare window, online event", [bare])]),
         ]

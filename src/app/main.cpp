@@ -8,6 +8,7 @@
 #include "app/program.h"
 #include "core/link_click_interception.h"
 #include "core/page_requests.h"
+#include "shell/trace.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 
 int main(int argc, char** argv) {
     using namespace tandrel;
+    shell::trace("main");
 
     shell::Builder builder = shell::make_builder();
     shell::register_single_instance(builder, on_second_instance);
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     if (!started) fail("unable to create thread with 8MiB stack: " + started.error().text);
     if (!context) fail("the application context was not created");
     if (!*context) fail(context->error().text);
+    shell::trace("application context created");
 
     auto status = shell::run(std::move(builder), std::move(**context), argc, argv);
     if (!status) {

@@ -17,7 +17,8 @@ list(TRANSFORM app_sources PREPEND "${app_source_dir}/")
 add_executable(tandrel_other_identifier "${app_source_dir}/main.cpp" ${app_sources})
 target_include_directories(tandrel_other_identifier BEFORE PRIVATE
     "${CMAKE_CURRENT_BINARY_DIR}/other-identifier")
-target_link_libraries(tandrel_other_identifier PRIVATE ${app_libraries} tandrel_shell)
+target_link_libraries(tandrel_other_identifier PRIVATE ${app_libraries} tandrel_shell
+    tandrel_trace_off)
 set_target_properties(tandrel_other_identifier PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
 tandrel_set_warnings(tandrel_other_identifier)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/gtk/native.h"
+#include "shell/trace.h"
 
 // The window icons, compiled into the program as a GResource (see
 // CMakeLists.txt); registered before the first window so that the icon
@@ -103,6 +104,7 @@ int on_command_line(GApplication* gtk, GApplicationCommandLine* command_line,
     }
     if (state.set_up) return 0;
     state.set_up = true;
+    trace("set-up");
     state.setup_error = set_up(state);
     if (state.setup_error) g_application_quit(gtk);
     return 0;
@@ -156,6 +158,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
         return RunError{RunError::Stage::build,
                         Error{"cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"}};
     }
+    trace("display opened");
     // Here, before the application registers and before any window or web
     // view exists: it may set environment variables that GTK and WebKit read
     // later.
@@ -191,6 +194,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
                 return RunError{RunError::Stage::build, Error{error->message}};
             }
             if (g_application_get_is_remote(G_APPLICATION(gtk))) {
+                trace("a copy runs already, handing the launch over");
                 // A later launch: the running copy gets the arguments and the
                 // working directory; this process ends without a window, at
                 // the latest when the limit runs out.
@@ -198,6 +202,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
                 return 0;
             }
             lift_hand_over_limit();
+            trace("registered as the first copy");
             state.on_second_instance = std::move(guard->on_second_instance);
         } else if (auto* opener = std::get_if<Opener>(&service)) {
             state.app->opener_page_script = std::move(opener->page_script);
@@ -205,6 +210,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
     }
 
     set_default_icon(identifier);
+    trace("icon registered");
     const int status = g_application_run(G_APPLICATION(gtk), arguments_argc, arguments.data());
     if (state.setup_error) return RunError{RunError::Stage::setup, std::move(*state.setup_error)};
     return status;

@@ -6,6 +6,7 @@
 
 #include "core/local_origin.h"
 #include "shell/gtk/native.h"
+#include "shell/trace.h"
 
 namespace tandrel::shell {
 namespace {
@@ -77,6 +78,7 @@ void finish(GObject* source, GAsyncResult* result, gpointer) noexcept {
     try {
         GObjectPtr<WebKitURISchemeResponse> response = to_scheme_response(*owned);
         webkit_uri_scheme_request_finish_with_response(request, response.get());
+        trace("local page served", webkit_uri_scheme_request_get_uri(request));
     } catch (const std::exception& failure) {
         g_autoptr(GError) failed = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", failure.what());
         webkit_uri_scheme_request_finish_error(request, failed);
@@ -85,6 +87,7 @@ void finish(GObject* source, GAsyncResult* result, gpointer) noexcept {
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const auto& origin = *static_cast<const std::shared_ptr<const LocalOrigin>*>(data);
+    trace("local page requested", webkit_uri_scheme_request_get_uri(request));
     try {
         auto* local = new LocalRequest{origin, webkit_uri_scheme_request_get_uri(request)};
         g_autoptr(GTask) task = g_task_new(request, nullptr, finish, nullptr);

@@ -72,6 +72,10 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
 // rendering.cpp.
 void choose_rendering(GdkDisplay* display);
 
+// In a build that traces, traces the next frame GTK paints for `widget` as
+// "frame painted: <label>"; nothing otherwise. Defined in window.cpp.
+void trace_next_frame(GtkWidget* widget, std::string label);
+
 // Registers the local scheme on `web_context`, answering each request from
 // the context's store with `window_origin`; defined in local_scheme.cpp.
 void register_local_scheme(WebKitWebContext* web_context, ContextRef context,

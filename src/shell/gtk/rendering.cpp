@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "shell/gtk/native.h"
+#include "shell/trace.h"
 
 namespace tandrel::shell {
 namespace {
@@ -61,6 +62,7 @@ bool gl_is_software_rasteriser(GdkDisplay* display) {
     gdk_gl_context_make_current(context);
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const bool software = renderer != nullptr && is_software_rasteriser(renderer);
+    trace("GL renderer", renderer != nullptr ? renderer : "unknown");
     gdk_gl_context_clear_current();
     return software;
 }
@@ -70,13 +72,20 @@ bool gl_is_software_rasteriser(GdkDisplay* display) {
 void choose_rendering(GdkDisplay* display) {
     const bool gtk_chosen = g_getenv(GTK_RENDERER_VARIABLE) != nullptr;
     const bool webkit_chosen = g_getenv(WEBKIT_CPU_VARIABLE) != nullptr;
-    if ((gtk_chosen && webkit_chosen) || display == nullptr) return;
-    if (!gl_is_software_rasteriser(display)) return;
+    if ((gtk_chosen && webkit_chosen) || display == nullptr) {
+        trace("rendering", "as the user chose");
+        return;
+    }
+    if (!gl_is_software_rasteriser(display)) {
+        trace("rendering", "GTK's and WebKit's own choice");
+        return;
+    }
     // Set before the application registers on the session bus and before any
     // window or web view exists, while no other thread of the program reads
     // the environment.
     if (!gtk_chosen) g_setenv(GTK_RENDERER_VARIABLE, "cairo", FALSE);
     if (!webkit_chosen) g_setenv(WEBKIT_CPU_VARIABLE, "1", FALSE);
+    trace("rendering", "software rasteriser: cairo renderer, CPU painting (unless chosen)");
 }
 
 }  // namespace tandrel::shell

@@ -11,6 +11,7 @@
 #include "core/local_address.h"
 #include "core/local_origin.h"
 #include "shell/gtk/native.h"
+#include "shell/trace.h"
 
 namespace tandrel::shell {
 namespace {
@@ -137,6 +138,7 @@ Decision decide_navigation_action(WebViewState& state, WebKitNavigationPolicyDec
         webkit_navigation_policy_decision_get_navigation_action(decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::optional<Url> target = parsed_address(request);
+    trace("navigation", webkit_uri_request_get_uri(request));
     if (!target) return Decision::ignore;
     if (!webkit_navigation_action_is_redirect(action)) {
         if (state.let_through.size() < 2) state.let_through.push_back(*target);
@@ -261,9 +263,31 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
     }
 }
 
+// The trace's load events, each with the frame GTK paints next.
+void trace_load(WebKitWebView* web_view, WebKitLoadEvent event) noexcept {
+    const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    const auto index = static_cast<std::size_t>(event);
+    if (index >= std::size(names)) return;
+    const char* uri = webkit_web_view_get_uri(web_view);
+    trace(names[index], uri);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+        try {
+            trace_next_frame(GTK_WIDGET(web_view), std::string("after ") + names[index] + ": " +
+                                                       (uri != nullptr ? uri : ""));
+        } catch (...) {
+            // That frame is not traced.
+        }
+    }
+}
+
+void on_web_process_starting(WebKitWebContext*, gpointer) noexcept {
+    trace("web process starting");
+}
+
 // The main frame started a load: decided here when the navigation it follows
 // is known, and refused at once, without waiting for an answer.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) noexcept {
+    if (tracing()) trace_load(web_view, event);
     if (event != WEBKIT_LOAD_STARTED) return;
     try {
         WebViewState* state = state_of(web_view);
@@ -448,6 +472,10 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     const Url first_address = loaded_address(description.first_address);
     GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new());
     register_local_scheme(web_context.get(), app->context, window_origin(first_address));
+    if (tracing()) {
+        g_signal_connect(web_context.get(), "initialize-web-process-extensions",
+                         G_CALLBACK(on_web_process_starting), nullptr);
+    }
 
     GObjectPtr<WebKitUserContentManager> content = create_content_manager(*app);
     auto* widget =

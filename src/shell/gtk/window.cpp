@@ -2,8 +2,11 @@
 // the title, sizes and background colour the program gives it.
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "shell/gtk/native.h"
+#include "shell/trace.h"
 
 namespace tandrel::shell {
 namespace {
@@ -28,12 +31,42 @@ void set_window_background(GtkWindow* window, const Color& color) {
     gtk_widget_add_css_class(GTK_WIDGET(window), style_class);
 }
 
+// The trace's frames: the next frame GTK paints for `widget`, traced once.
+// The clock owns the handler, and with it this.
+struct NextFrame {
+    std::string label;
+    gulong handler = 0;
+};
+
+void on_after_paint(GdkFrameClock* clock, gpointer data) noexcept {
+    auto* next = static_cast<NextFrame*>(data);
+    trace("frame painted", next->label);
+    g_signal_handler_disconnect(clock, next->handler);
+}
+
+void delete_next_frame(gpointer data, GClosure*) noexcept { delete static_cast<NextFrame*>(data); }
+
+void on_realize_trace(GtkWidget* widget, gpointer) noexcept {
+    trace("window realized");
+    trace_next_frame(widget, "the window's first");
+}
+
 }  // namespace
+
+void trace_next_frame(GtkWidget* widget, std::string label) {
+    if (!tracing()) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (clock == nullptr) return;
+    auto* next = new NextFrame{std::move(label)};
+    next->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_after_paint), next,
+                                          delete_next_frame, GConnectFlags{});
+}
 
 Status build_window(const AppHandle& app, WindowDescription description) {
     if (!app || app->gtk == nullptr) return Error{"the application is not running"};
     auto web_view = create_web_view(app, description);
     if (!web_view) return web_view.error();
+    trace("web view created");
 
     // Owned by GTK from here on; the user's close destroys it, and the
     // application ends with its last window.
@@ -50,7 +83,9 @@ Status build_window(const AppHandle& app, WindowDescription description) {
                                 logical_pixels(description.min_inner_size.height));
     set_window_background(window, description.background);
     gtk_window_set_child(window, GTK_WIDGET(web_view->get()));
+    if (tracing()) g_signal_connect(window, "realize", G_CALLBACK(on_realize_trace), nullptr);
     gtk_window_present(window);
+    trace("window presented");
     return Done{};
 }
 

@@ -263,6 +263,52 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
     }
 }
 
+// WebKit starts another web process for a navigation to another site, and
+// keeps the one it leaves. From the start page to the hosted app that is a
+// second sandboxed process started while the user waits, and the start page's
+// process kept beside the app's for nothing. A process that shows a local page
+// has run only the program's own pages (a navigation to one from another site
+// starts a process of its own), so while a local page is shown a navigation
+// stays in its process; once a page of any other origin is in the main frame,
+// processes swap on cross-site navigations again. Versions of WebKit that do
+// not have the switch are left as they are.
+constexpr char PROCESS_SWAP_FEATURE[] = "ProcessSwapOnCrossSiteNavigation";
+
+WebKitFeature* process_swap_feature() noexcept {
+    static WebKitFeature* const feature = []() -> WebKitFeature* {
+        g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* candidate = webkit_feature_list_get(features, i);
+            if (g_strcmp0(webkit_feature_get_identifier(candidate), PROCESS_SWAP_FEATURE) == 0) {
+                return webkit_feature_ref(candidate);
+            }
+        }
+        return nullptr;
+    }();
+    return feature;
+}
+
+void set_process_swap(WebKitWebView* web_view, bool swap) noexcept {
+    WebKitFeature* feature = process_swap_feature();
+    if (feature == nullptr) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+    if (static_cast<bool>(webkit_settings_get_feature_enabled(settings, feature)) != swap) {
+        webkit_settings_set_feature_enabled(settings, feature, swap);
+    }
+}
+
+// Whether a loaded address (serialised, so its scheme is lower case) is of
+// the local scheme.
+bool is_local_scheme(std::string_view address) noexcept {
+    return address.size() > LOCAL_SCHEME.size() && address.starts_with(LOCAL_SCHEME) &&
+           address[LOCAL_SCHEME.size()] == ':';
+}
+
+bool shows_local_page(WebKitWebView* web_view) noexcept {
+    const char* uri = webkit_web_view_get_uri(web_view);
+    return uri != nullptr && is_local_scheme(uri);
+}
+
 // The trace's load events, each with the frame GTK paints next.
 void trace_load(WebKitWebView* web_view, WebKitLoadEvent event) noexcept {
     const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
@@ -285,9 +331,11 @@ void on_web_process_starting(WebKitWebContext*, gpointer) noexcept {
 }
 
 // The main frame started a load: decided here when the navigation it follows
-// is known, and refused at once, without waiting for an answer.
+// is known, and refused at once, without waiting for an answer. A committed
+// load decides whether the next navigation may stay in the web process.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) noexcept {
     if (tracing()) trace_load(web_view, event);
+    if (event == WEBKIT_LOAD_COMMITTED) set_process_swap(web_view, !shows_local_page(web_view));
     if (event != WEBKIT_LOAD_STARTED) return;
     try {
         WebViewState* state = state_of(web_view);
@@ -489,6 +537,8 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                            new WebViewState{description.on_navigation, description.on_new_window,
                                             app->on_page_request, {}, std::nullopt},
                            delete_state);
+    // The first page is a local one.
+    set_process_swap(web_view.get(), !is_local_scheme(first_address.href()));
     connect_web_view_signals(web_view.get());
     connect_content_manager_signals(content.get(), web_view.get());
     webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());

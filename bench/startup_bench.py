@@ -81,6 +81,8 @@ VARIANTS = {
         "XDG_CACHE_HOME": os.path.dirname(case.session.folder("cache-gst/gstreamer-1.0"))}),
     "gst-registry": ("GST_REGISTRY: a registry path in the environment", lambda case: {
         "GST_REGISTRY": os.path.join(case.session.folder("gst-registry"), "registry.bin")}),
+    "no-gl": ("no GL in GTK (GDK_DEBUG=gl-disable), CPU painting", lambda case: {
+        "GDK_DEBUG": "gl-disable", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}),
     "no-sandbox": ("diagnostic: WebKit's sandbox off (never a candidate)", lambda case: {
         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}),
 }

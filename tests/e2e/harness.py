@@ -169,6 +169,31 @@ class Case:
                         lambda: len(self.app_loads()) >= count and self.app_loads()[count - 1],
                         timeout=timeout, interval=0.05)
 
+    def web_processes(self):
+        """The pids of the program's web processes: its descendants named
+        WebKitWebProcess (/proc/PID/comm keeps 15 characters of it)."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(parent, []).append(int(entry))
+        found, todo = set(), list(children.get(self.process.pid, []))
+        while todo:
+            current = todo.pop()
+            todo.extend(children.get(current, []))
+            try:
+                with open(f"/proc/{current}/comm") as comm:
+                    if comm.read().strip() == "WebKitWebProces":
+                        found.add(current)
+            except OSError:
+                pass  # it has just ended
+        return found
+
     def report(self):
         """Everything a failure needs to be understood."""
         screenshot = "(none)"

@@ -298,16 +298,19 @@ FOREIGN_PAGE = "<!doctype html><title>Foreign page</title><h1>foreign</h1>" + BE
 
 class Recorder:
     """Makes a recording script the default handler for web, e-mail and
-    telephone addresses in the given private XDG folders."""
+    telephone addresses in the given private XDG folders. It also keeps the
+    environment it was started with, that of its last start."""
 
     SCHEMES = ["https", "http", "mailto", "tel"]
 
     def __init__(self, root, data_home, config_home):
         self.path = os.path.join(root, "recorded.txt")
+        self.environment_path = os.path.join(root, "recorded.env")
         open(self.path, "w").close()
         script = os.path.join(root, "recorder.sh")
         with open(script, "w") as out:
-            out.write('#!/bin/sh\nfor address in "$@"; do printf \'%s\\n\' "$address" >> '
+            out.write(f"#!/bin/sh\nenv -0 > '{self.environment_path}'\n"
+                      'for address in "$@"; do printf \'%s\\n\' "$address" >> '
                       f"'{self.path}'; done\n")
         os.chmod(script, 0o755)
         applications = os.path.join(data_home, "applications")
@@ -324,3 +327,13 @@ class Recorder:
     def addresses(self):
         with open(self.path) as recorded:
             return recorded.read().splitlines()
+
+    def environment(self):
+        """The environment of the handler's last start; None before one."""
+        try:
+            with open(self.environment_path, "rb") as recorded:
+                entries = recorded.read().split(b"\0")
+        except OSError:
+            return None
+        return dict(entry.decode(errors="replace").split("=", 1)
+                    for entry in entries if b"=" in entry)

@@ -44,7 +44,6 @@ ORDER = [
     ("main", ""),
     ("application context created", ""),
     ("display opened", ""),
-    ("rendering", ""),
     ("registered as the first copy", ""),
     ("icon registered", ""),
     ("set-up", ""),
@@ -64,6 +63,9 @@ ORDER = [
 # Steps with a cause elsewhere in the timeline: (step, detail pattern) comes
 # after (step, detail pattern).
 AFTER = [
+    # Decided before the display opens or once it is open, but before the
+    # application registers.
+    (("registered as the first copy", ""), ("rendering", "")),
     (("frame painted", "the window's first"), ("window realized", "")),
     (("local page served", re.escape(LOCAL)), ("local page requested", re.escape(LOCAL))),
     (("local page requested", re.escape(LOCAL)), ("web process starting", "")),
@@ -125,8 +127,9 @@ def traced_start(case):
         later_at, earlier_at = find(lines, *later), find(lines, *earlier)
         check(later_at is not None and earlier_at is not None and earlier_at < later_at,
               f"{later} (line {later_at}) is not after {earlier} (line {earlier_at})")
-    print(f"  exec -> frame after the hosted app's load: "
-          f"{lines[find(lines, *ORDER[-1])][1]:.0f} ms, {len(lines)} steps")
+    # The timeline itself, for whoever reads the test's output.
+    for _, since, step, detail in lines:
+        print(f"  {since:8.1f} ms  {step}{': ' + detail if detail else ''}")
 
 
 def second_launch(case):

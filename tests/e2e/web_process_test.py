@@ -5,7 +5,7 @@ The start page hands over to the hosted app in its own web process, since
 it has run only the program's own page; from the hosted app on, a page of
 another site gets a web process of its own again. Web processes are the
 program's descendants named WebKitWebProcess (/proc/PID/comm keeps 15
-characters of it).
+characters of it; Case.web_processes).
 
     case             | rows
     web_process_swap | a: the hosted app loaded after the hand-over: exactly
@@ -28,43 +28,11 @@ APP_PAGE, PLACES = layout("Hosted app", [
     ("payment", f'<a id="payment" href="https://{PAYMENT_HOST}/pay">payment</a>')])
 PAYMENT_PAGE, _ = layout("Checkout", [])
 PAGES = {(APP_HOST, "/tandrel/app"): APP_PAGE, (PAYMENT_HOST, "/pay"): PAYMENT_PAGE}
-WEB_PROCESS = "WebKitWebProces"
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], list(children.get(pid, []))
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-
-def web_processes(case):
-    found = set()
-    for pid in descendants(case.process.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as comm:
-                if comm.read().strip() == WEB_PROCESS:
-                    found.add(pid)
-        except OSError:
-            pass  # it has just ended
-    return found
 
 
 def row_one_process(case):
     case.wait_app()
-    processes = web_processes(case)
+    processes = case.web_processes()
     check(len(processes) == 1, f"web processes after the hand-over: {sorted(processes)}")
     case.app_process = processes
 
@@ -72,8 +40,8 @@ def row_one_process(case):
 def row_payment_process(case):
     case.click(PLACES["payment"])
     wait_for("the payment page", lambda: case.server.beacons("load", PAYMENT_HOST), timeout=15)
-    new = web_processes(case) - case.app_process
-    check(new, f"the payment page runs in no new web process: {sorted(web_processes(case))}, "
+    new = case.web_processes() - case.app_process
+    check(new, f"the payment page runs in no new web process: {sorted(case.web_processes())}, "
           f"the hosted app's {sorted(case.app_process)}")
 
 

@@ -154,6 +154,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
         return RunError{RunError::Stage::build,
                         Error{"\"" + identifier + "\" is not a valid application identifier"}};
     }
+    prepare_rendering();
     if (!gtk_init_check()) {
         return RunError{RunError::Stage::build,
                         Error{"cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"}};

@@ -66,11 +66,17 @@ inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description);
 
-// Chooses GTK's cairo renderer and WebKit's CPU painting when the display's
-// only GL is a software rasteriser, unless the user chose otherwise; called
-// once the display is open, before any window exists; defined in
+// Choose GTK's cairo renderer and WebKit's CPU painting when the display's
+// only GL is a software rasteriser, unless the user chose otherwise: the
+// first before the display opens (it may tell GDK to set up no GL), the
+// second once it is open, before any window exists; defined in
 // rendering.cpp.
+void prepare_rendering();
 void choose_rendering(GdkDisplay* display);
+
+// Takes the variables those set out of the environment of a program the
+// opener starts, which gets the user's own.
+void keep_rendering_choice_out(GAppLaunchContext* context);
 
 // In a build that traces, traces the next frame GTK paints for `widget` as
 // "frame painted: <label>"; nothing otherwise. Defined in window.cpp.

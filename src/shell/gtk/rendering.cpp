@@ -5,13 +5,9 @@
 // Where GL is a software rasteriser (virtual machines, remote desktops,
 // machines without a GPU driver: Mesa then runs GL on the CPU), GL only adds
 // cost: GTK's cairo renderer and WebKit's CPU painting draw the same window
-// sooner and hold far less memory (on a machine without GPU: the start page
-// on screen about 190 ms sooner, the UI process 125 -> 53 MiB, the whole
-// process tree about 90 MiB less; bench/README.md has the measurements).
+// sooner and hold far less memory (bench/README.md has the measurements).
 //
-// The rule, decided once the display is open and before anything draws:
-// a GL context of the display (the GL that GTK's GL renderer would get) is
-// made current and asked for its GL_RENDERER string. When that string names
+// The rule: the program asks GL for its GL_RENDERER string. When that names
 // one of Mesa's software rasterisers (llvmpipe, also under zink; softpipe;
 // the old "Software Rasterizer"), GSK_RENDERER=cairo and
 // WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 are set. Anything else (a GPU, a
@@ -19,32 +15,70 @@
 // themselves is never touched, whatever its value, and when GL is not
 // available at all nothing is set: GTK then falls back to cairo by itself.
 //
-// The check is cheap: GDK sets up GL when it opens the display (on X11 the
-// window visual comes from it), so what it adds is one context, about 10 ms
-// on llvmpipe, where the cairo renderer then saves GTK a context of its own.
-// The two variables take effect later: GTK reads GSK_RENDERER when it
-// realizes the first window, and each web process WebKit starts inherits the
-// environment. The GL renderer of the display is also the GL the web
-// processes get, being the same Mesa on the same machine.
-#include <epoxy/gl.h>
-
+// Where it asks, in two steps:
+// - Before the display opens, when the display is certain to be X11 and its
+//   server offers no direct rendering (none of the DRI3, DRI2 and NV-GLX
+//   extensions, as on Xvfb, Xvnc and other virtual displays): the program
+//   asks EGL on that X display, as GDK's GL on X11 does, on a display
+//   connection of its own (about 40 ms on llvmpipe). When that is a software
+//   rasteriser, GDK is also told to set up no GL at all (GDK_DEBUG=gl-disable,
+//   unless the user set GDK_DEBUG or GSK_RENDERER): setting GL up is what
+//   costs GDK most of its start (about 120 ms on llvmpipe), only for a
+//   renderer that is not used; and with no GL in GTK, WebKit's processes set
+//   up less of their own. GDK is then held to X11, the display that was asked.
+// - Otherwise once the display is open, from a GL context of GDK's own: GDK
+//   has set GL up by then (on X11 the window visual comes from it), so this
+//   adds one context, about 10 ms. A server that offers direct rendering,
+//   that is every machine with a GPU, pays only the extension query of the
+//   first step, about 1 ms.
+//
+// The variables take effect later: GTK reads GSK_RENDERER when it realizes
+// the first window, and each web process WebKit starts inherits the
+// environment. The programs the opener starts get the user's environment:
+// the variables set here are taken out of their launch context.
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/native.h"
 #include "shell/trace.h"
+
+// After the program's own headers: Xlib defines macros (Status, Bool, None)
+// that would change what they say.
+#include <X11/Xlib.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
 
 namespace tandrel::shell {
 namespace {
 
 constexpr char GTK_RENDERER_VARIABLE[] = "GSK_RENDERER";
 constexpr char WEBKIT_CPU_VARIABLE[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr char GDK_DEBUG_VARIABLE[] = "GDK_DEBUG";
 
 // Parts of the GL_RENDERER strings of Mesa's software rasterisers:
 // "llvmpipe (LLVM 15.0.6, 256 bits)", "zink Vulkan 1.3(llvmpipe (LLVM ...))",
 // "softpipe", "Software Rasterizer".
 constexpr std::array<std::string_view, 3> SOFTWARE_RENDERERS = {"llvmpipe", "softpipe",
                                                                 "Software Rasterizer"};
+
+// The X extensions through which a client renders on the GPU itself.
+constexpr std::array<const char*, 3> DIRECT_RENDERING_EXTENSIONS = {"DRI3", "DRI2", "NV-GLX"};
+
+// What the first step found out.
+enum class Known { nothing, software, not_software };
+
+// The variables this file set, for the opener's launch context.
+std::vector<const char*>& set_variables() {
+    static std::vector<const char*> variables;
+    return variables;
+}
+
+void set_unless_chosen(const char* variable, const char* value) {
+    if (g_getenv(variable) != nullptr) return;
+    g_setenv(variable, value, FALSE);
+    set_variables().push_back(variable);
+}
 
 bool is_software_rasteriser(std::string_view renderer) {
     for (const std::string_view name : SOFTWARE_RENDERERS) {
@@ -53,39 +87,146 @@ bool is_software_rasteriser(std::string_view renderer) {
     return false;
 }
 
-// Whether the display's GL is known to be a software rasteriser; false when
-// there is no GL or its renderer cannot be told.
-bool gl_is_software_rasteriser(GdkDisplay* display) {
+Known from_renderer(const char* renderer) {
+    trace("GL renderer", renderer != nullptr ? renderer : "unknown");
+    if (renderer == nullptr) return Known::nothing;
+    return is_software_rasteriser(renderer) ? Known::software : Known::not_software;
+}
+
+// Whether GDK will open an X11 display: GDK_BACKEND says x11, or it is not
+// set and nothing names a Wayland display, which GDK would try first (as
+// the Wayland client library finds one: WAYLAND_SOCKET, WAYLAND_DISPLAY, or
+// wayland-0 in the runtime folder).
+bool display_is_x11() {
+    if (g_getenv("DISPLAY") == nullptr) return false;
+    const char* backend = g_getenv("GDK_BACKEND");
+    if (backend != nullptr) return std::string_view(backend) == "x11";
+    if (g_getenv("WAYLAND_SOCKET") != nullptr || g_getenv("WAYLAND_DISPLAY") != nullptr) {
+        return false;
+    }
+    g_autofree char* socket = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+    return !g_file_test(socket, G_FILE_TEST_EXISTS);
+}
+
+bool offers_direct_rendering(Display* display) {
+    for (const char* extension : DIRECT_RENDERING_EXTENSIONS) {
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        if (XQueryExtension(display, extension, &opcode, &event, &error)) return true;
+    }
+    return false;
+}
+
+// GL_RENDERER of EGL's GL on `display`, on a 1 x 1 pbuffer.
+Known ask_egl(Display* x_display) {
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11")) return Known::nothing;
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, x_display, nullptr);
+    EGLint major = 0;
+    EGLint minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+        return Known::nothing;
+    }
+    Known known = Known::nothing;
+    const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                        EGL_OPENGL_BIT, EGL_NONE};
+    const EGLint surface_attributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configs = 0;
+    if (eglBindAPI(EGL_OPENGL_API) &&
+        eglChooseConfig(display, config_attributes, &config, 1, &configs) && configs == 1) {
+        EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attributes);
+        EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+        if (surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
+            eglMakeCurrent(display, surface, surface, context)) {
+            known = from_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+    }
+    eglTerminate(display);
+    return known;
+}
+
+// The first step: what an X display without direct rendering offers.
+Known ask_before_display() {
+    if (!display_is_x11()) return Known::nothing;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return Known::nothing;
+    const Known known = offers_direct_rendering(display) ? Known::nothing : ask_egl(display);
+    XCloseDisplay(display);
+    return known;
+}
+
+// The second step: GDK's own GL on the open display.
+Known ask_gdk(GdkDisplay* display) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GdkGLContext) context = gdk_display_create_gl_context(display, &error);
-    if (context == nullptr || !gdk_gl_context_realize(context, &error)) return false;
+    if (context == nullptr || !gdk_gl_context_realize(context, &error)) return Known::nothing;
     gdk_gl_context_make_current(context);
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const bool software = renderer != nullptr && is_software_rasteriser(renderer);
-    trace("GL renderer", renderer != nullptr ? renderer : "unknown");
+    const Known known = from_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     gdk_gl_context_clear_current();
-    return software;
+    return known;
 }
+
+bool user_chose() {
+    return g_getenv(GTK_RENDERER_VARIABLE) != nullptr && g_getenv(WEBKIT_CPU_VARIABLE) != nullptr;
+}
+
+void draw_on_the_cpu() {
+    set_unless_chosen(GTK_RENDERER_VARIABLE, "cairo");
+    set_unless_chosen(WEBKIT_CPU_VARIABLE, "1");
+}
+
+// Whether the first step has decided; the second then asks nothing.
+bool decided = false;
 
 }  // namespace
 
+void prepare_rendering() {
+    if (user_chose()) return;
+    const bool gtk_free = g_getenv(GTK_RENDERER_VARIABLE) == nullptr &&
+                          g_getenv(GDK_DEBUG_VARIABLE) == nullptr;
+    switch (ask_before_display()) {
+        case Known::nothing:
+            return;
+        case Known::not_software:
+            decided = true;
+            trace("rendering", "GTK's and WebKit's own choice");
+            return;
+        case Known::software:
+            decided = true;
+            if (gtk_free) {
+                set_unless_chosen(GDK_DEBUG_VARIABLE, "gl-disable");
+                gdk_set_allowed_backends("x11");
+            }
+            draw_on_the_cpu();
+            trace("rendering", gtk_free ? "software rasteriser: no GL in GTK, CPU painting"
+                                        : "software rasteriser: cairo renderer, CPU painting");
+            return;
+    }
+}
+
 void choose_rendering(GdkDisplay* display) {
-    const bool gtk_chosen = g_getenv(GTK_RENDERER_VARIABLE) != nullptr;
-    const bool webkit_chosen = g_getenv(WEBKIT_CPU_VARIABLE) != nullptr;
-    if ((gtk_chosen && webkit_chosen) || display == nullptr) {
+    if (decided) return;
+    if (user_chose() || display == nullptr) {
         trace("rendering", "as the user chose");
         return;
     }
-    if (!gl_is_software_rasteriser(display)) {
+    if (ask_gdk(display) != Known::software) {
         trace("rendering", "GTK's and WebKit's own choice");
         return;
     }
     // Set before the application registers on the session bus and before any
     // window or web view exists, while no other thread of the program reads
     // the environment.
-    if (!gtk_chosen) g_setenv(GTK_RENDERER_VARIABLE, "cairo", FALSE);
-    if (!webkit_chosen) g_setenv(WEBKIT_CPU_VARIABLE, "1", FALSE);
-    trace("rendering", "software rasteriser: cairo renderer, CPU painting (unless chosen)");
+    draw_on_the_cpu();
+    trace("rendering", "software rasteriser: cairo renderer, CPU painting");
+}
+
+void keep_rendering_choice_out(GAppLaunchContext* context) {
+    for (const char* variable : set_variables()) g_app_launch_context_unsetenv(context, variable);
 }
 
 }  // namespace tandrel::shell

@@ -514,6 +514,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description) {
     auto session = create_network_session(app->context->identity.identifier);
     if (!session) return session.error();
+    trace("network session created");
 
     // The local scheme is registered before anything loads, with the origin
     // of the address the web view loads first.
@@ -525,7 +526,9 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                          G_CALLBACK(on_web_process_starting), nullptr);
     }
 
+    trace("web context created");
     GObjectPtr<WebKitUserContentManager> content = create_content_manager(*app);
+    trace("page scripts added");
     auto* widget =
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session->get(), "web-context",
                      web_context.get(), "user-content-manager", content.get(), nullptr);

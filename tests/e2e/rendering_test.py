@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""End to end: how the program chooses to draw on a display whose only GL is
+a software rasteriser (Xvfb: Mesa's llvmpipe), and what it leaves alone.
+
+The choice is made of environment variables that GTK reads and that WebKit's
+web processes inherit, so each row reads it from a web process's
+/proc/PID/environ. A variable the user set keeps their value; GDK is told to
+set up no GL only when the user set neither GDK_DEBUG nor GSK_RENDERER and
+the display is certain to be X11. A default handler the program starts gets
+the user's environment, without the program's choices.
+
+    case          | rows: one program start each, online, to the hosted app
+    rendering_env | a table of environments the user gives the program
+                  | against the three variables its web process gets; in
+                  | two rows a link is clicked and the default handler's
+                  | environment checked too
+
+Usage: rendering_test.py --program PATH --case rendering_env
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import APP_HOST, Failure, check, layout, main, wait_for  # noqa: E402
+
+GTK = "GSK_RENDERER"
+WEBKIT = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
+GDK = "GDK_DEBUG"
+ABSENT = None
+REFUSED = "https://news.example.org/story"
+
+APP_PAGE, PLACES = layout("Hosted app", [("away", f'<a id="away" href="{REFUSED}">away</a>')])
+
+# (row, the user's variables (ABSENT: taken out), what the web process gets
+# of GTK, WEBKIT, GDK, whether the default handler is checked)
+ROWS = [
+    ("nothing chosen", {}, ("cairo", "1", "gl-disable"), True),
+    ("GSK_RENDERER=gl", {GTK: "gl"}, ("gl", "1", ABSENT), True),
+    ("GDK_DEBUG set, empty", {GDK: ""}, ("cairo", "1", ""), False),
+    ("CPU painting off", {WEBKIT: "0"}, ("cairo", "0", "gl-disable"), False),
+    ("both chosen", {GTK: "ngl", WEBKIT: "0"}, ("ngl", "0", ABSENT), False),
+    # Without GDK_BACKEND (the other rows have x11) GDK tries Wayland first:
+    # with no Wayland display anywhere the display is X11 for certain...
+    ("no GDK_BACKEND", {"GDK_BACKEND": ABSENT}, ("cairo", "1", "gl-disable"), False),
+    # ... but with one named, GDK tries it and falls back to X11: the display
+    # is not certain to be X11 before it opens, so GL stays set up in GDK and
+    # is asked once the display is open.
+    ("a Wayland display named", {"GDK_BACKEND": ABSENT, "WAYLAND_DISPLAY": "no-such-display"},
+     ("cairo", "1", ABSENT), False),
+]
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        entries = environ.read().split(b"\0")
+    return dict(entry.decode(errors="replace").split("=", 1) for entry in entries if b"=" in entry)
+
+
+def one_start(case, name, user, expected, handler):
+    env = {key: value for key, value in dict(case.env, **user).items() if value is not ABSENT}
+    case.process, case.window = case.start(env=env)
+    try:
+        case.wait_app(len(case.app_loads()) + 1)
+        processes = case.web_processes()
+        check(processes, f"{name}: no web process")
+        got = environment_of(min(processes))
+        values = tuple(got.get(variable) for variable in (GTK, WEBKIT, GDK))
+        check(values == expected, f"{name}: the web process got {GTK}, {WEBKIT}, {GDK} = "
+              f"{values}, expected {expected}")
+        if handler:
+            recorded = len(case.recorder.addresses())
+            case.click(PLACES["away"])
+            wait_for(f"{name}: the default handler",
+                     lambda: len(case.recorder.addresses()) > recorded, timeout=15)
+            handler_env = case.recorder.environment()
+            for variable in (GTK, WEBKIT, GDK):
+                check(handler_env.get(variable) == user.get(variable),
+                      f"{name}: the default handler got {variable}="
+                      f"{handler_env.get(variable)!r}, the user gave {user.get(variable)!r}")
+    finally:
+        case.process.kill()
+        case.process.wait()
+
+
+def row_table(case):
+    failures = []
+    for name, user, expected, handler in ROWS:
+        try:
+            one_start(case, name, user, expected, handler)
+            print(f"  ok: {name}")
+        except Failure as failure:
+            failures.append(str(failure))
+            print(f"  FAIL: {failure}")
+    check(not failures, f"{len(failures)} of {len(ROWS)} rows failed")
+
+
+CASES = {
+    "rendering_env": (dict(pages={(APP_HOST, "/tandrel/app"): APP_PAGE}, started=False), [
+        ("the table of environments", row_table),
+    ]),
+}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES, __doc__))

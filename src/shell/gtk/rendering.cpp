@@ -20,12 +20,15 @@
 //   server offers no direct rendering (none of the DRI3, DRI2 and NV-GLX
 //   extensions, as on Xvfb, Xvnc and other virtual displays): the program
 //   asks EGL on that X display, as GDK's GL on X11 does, on a display
-//   connection of its own (about 40 ms on llvmpipe). When that is a software
-//   rasteriser, GDK is also told to set up no GL at all (GDK_DEBUG=gl-disable,
-//   unless the user set GDK_DEBUG or GSK_RENDERER): setting GL up is what
-//   costs GDK most of its start (about 120 ms on llvmpipe), only for a
-//   renderer that is not used; and with no GL in GTK, WebKit's processes set
-//   up less of their own. GDK is then held to X11, the display that was asked.
+//   connection of its own. When that is a software rasteriser, GDK is also
+//   told to set up no GL at all (GDK_DEBUG=gl-disable, unless the user set
+//   GDK_DEBUG or GSK_RENDERER). The question costs about what GDK's own GL
+//   set-up would have (some 120 ms on llvmpipe, most of it Mesa's driver
+//   being loaded), so GDK starts no later; what it saves comes after: no GL
+//   context behind GTK's windows, and WebKit, finding no GL in GTK, hands
+//   its frames over in shared memory and sets up less in its processes (the
+//   hosted app on screen about 80 ms sooner, 60 MiB less in the process
+//   tree). GDK is then held to X11, the display that was asked.
 // - Otherwise once the display is open, from a GL context of GDK's own: GDK
 //   has set GL up by then (on X11 the window visual comes from it), so this
 //   adds one context, about 10 ms. A server that offers direct rendering,

@@ -24,11 +24,11 @@
 //   told to set up no GL at all (GDK_DEBUG=gl-disable, unless the user set
 //   GDK_DEBUG or GSK_RENDERER). The question costs about what GDK's own GL
 //   set-up would have (some 120 ms on llvmpipe, most of it Mesa's driver
-//   being loaded), so GDK starts no later; what it saves comes after: no GL
-//   context behind GTK's windows, and WebKit, finding no GL in GTK, hands
-//   its frames over in shared memory and sets up less in its processes (the
-//   hosted app on screen about 80 ms sooner, 60 MiB less in the process
-//   tree). GDK is then held to X11, the display that was asked.
+//   being loaded), so GDK starts no later; what it saves comes after, in
+//   the web process, which WebKit sets up according to the GL it finds in
+//   GTK: measured here, the hosted app on screen about 80 ms sooner and the
+//   web process 147 -> 89 MiB. GDK is then held to X11, the display that
+//   was asked.
 // - Otherwise once the display is open, from a GL context of GDK's own: GDK
 //   has set GL up by then (on X11 the window visual comes from it), so this
 //   adds one context, about 10 ms. A server that offers direct rendering,

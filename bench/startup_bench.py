@@ -48,7 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import network  # noqa: E402
-from harness import APP_ADDRESS, APP_HOST, Case, Failure  # noqa: E402
+from harness import APP_ADDRESS, APP_HOST, Case, Failure, command_name  # noqa: E402
 from smoke_test import PAGE_BACKGROUND  # noqa: E402
 
 APP_COLOUR = (59, 110, 165)  # the hosted app's background: #3b6ea5
@@ -98,38 +98,8 @@ class Subject:
 # ---------------------------------------------------------------------------
 # Processes
 
-def children_map():
-    """Parent pid -> child pids of every process on the system."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                # The command name is in parentheses and may hold spaces.
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    return children
-
-
 def process_tree(pid):
-    children = children_map()
-    tree, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        tree.append(current)
-        todo.extend(children.get(current, []))
-    return tree
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as comm:
-            return comm.read().strip()
-    except OSError:
-        return "?"
+    return [pid] + harness.descendants(pid)
 
 
 def pss_kib(pid):

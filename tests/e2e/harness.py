@@ -20,8 +20,10 @@ import network  # noqa: E402
 from smoke_test import (Failure, Session, check, classify, save_frame,  # noqa: E402
                         shows_offline_screen, wait_for)
 
-__all__ = ["APP_HOST", "APP_ADDRESS", "Case", "Failure", "check", "classify", "layout",
-           "main", "offline_screen", "save_frame", "wait_for", "network", "ONLINE_TIMEOUT"]
+__all__ = ["APP_HOST", "APP_ADDRESS", "Case", "Failure", "check", "classify", "command_name",
+           "descendants", "each_row",
+           "layout", "main", "offline_screen", "save_frame", "wait_for", "network",
+           "ONLINE_TIMEOUT"]
 
 APP_HOST = "app.tandrel.com"
 APP_ADDRESS = f"https://{APP_HOST}/tandrel/app"
@@ -58,6 +60,56 @@ def layout(title, items, head="", background="#fff"):
             f"{head}</head><body style=\"background:{background}\">{''.join(boxes)}"
             f"{network.BEACON_SCRIPT}</body></html>")
     return html, places
+
+
+def descendants(pid):
+    """The pids of every process below `pid`, by parent pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                # The command name is in parentheses and may hold spaces.
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue  # it has just ended
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+def command_name(pid):
+    """/proc/PID/comm, "?" for a process that has ended."""
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
+def each_row(rows, run, label, stop=None):
+    """Runs run(*row) for every row of a table, going on after a row that
+    fails, and fails at the end with each failed row's label(*row) and
+    failure. When stop() gives a reason after a failure, the rows after it
+    are not run (the program is in no state to run them)."""
+    failures = []
+    for row in rows:
+        try:
+            run(*row)
+        except Failure as failure:
+            failures.append(f"{label(*row)}: {failure}")
+            reason = stop() if stop is not None else None
+            if reason:
+                failures.append(f"{reason}: the rows after this were not run")
+                break
+        else:
+            print(f"ok: {label(*row)}")
+    check(not failures, "; ".join(failures))
 
 
 class Case:
@@ -172,27 +224,8 @@ class Case:
     def web_processes(self):
         """The pids of the program's web processes: its descendants named
         WebKitWebProcess (/proc/PID/comm keeps 15 characters of it)."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(parent, []).append(int(entry))
-        found, todo = set(), list(children.get(self.process.pid, []))
-        while todo:
-            current = todo.pop()
-            todo.extend(children.get(current, []))
-            try:
-                with open(f"/proc/{current}/comm") as comm:
-                    if comm.read().strip() == "WebKitWebProces":
-                        found.add(current)
-            except OSError:
-                pass  # it has just ended
-        return found
+        return {pid for pid in descendants(self.process.pid)
+                if command_name(pid) == "WebKitWebProces"}
 
     def report(self):
         """Everything a failure needs to be understood."""

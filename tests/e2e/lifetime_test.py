@@ -224,6 +224,21 @@ class Inspector:
         while self.target is None:
             self._receive()
 
+    @classmethod
+    def on_start_page(cls, case):
+        """The inspector of the offline start page, once the page's channel
+        is there."""
+        wait_for("the offline screen", lambda: offline_screen(case.frame()), timeout=30)
+        inspector = cls()
+        try:
+            wait_for("the start page in the inspector", lambda: inspector.evaluate(
+                "location.href + ' ' + typeof window.tandrel") == "tandrel://localhost/ object",
+                timeout=20)
+        except BaseException:
+            inspector.close()
+            raise
+        return inspector
+
     def _listing(self):
         try:
             with urllib.request.urlopen("http://%s:%d/" % self.ADDRESS, timeout=2) as page:
@@ -312,12 +327,8 @@ class Inspector:
 def row_commands_start_page(case):
     """The start page, offline, asked through the inspector to make every
     request of COMMANDS."""
-    wait_for("the offline screen", lambda: offline_screen(case.frame()), timeout=30)
-    inspector = Inspector()
+    inspector = Inspector.on_start_page(case)
     try:
-        wait_for("the start page in the inspector", lambda: inspector.evaluate(
-            "location.href + ' ' + typeof window.tandrel") == "tandrel://localhost/ object",
-            timeout=20)
         answers = json.loads(inspector.evaluate(
             "(%s)(%s).then(JSON.stringify)" % (RUN_COMMANDS, json.dumps(COMMANDS))))
         check_answers("start page", answers)

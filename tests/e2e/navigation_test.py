@@ -44,7 +44,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (APP_ADDRESS, APP_HOST, Failure, check, layout, main,  # noqa: E402
+from harness import (APP_ADDRESS, APP_HOST, Failure, check, each_row, layout, main,  # noqa: E402
                      network, save_frame, wait_for)
 
 APP_ROUTE = "/tandrel/app"
@@ -242,21 +242,17 @@ def allowed_target(_request):
 
 
 def rows_allowed(case):
-    failures = []
-    for number, (row, address, expected) in enumerate(ALLOWED):
+    def one(number, row, address, expected):
         apps = len(app_loads(case))
         loads = len(foreign_loads(case))
         case.click(ALLOWED_PLACES[f"allowed{number}"])
-        try:
-            wait_for("its page", lambda: foreign_loads(case)[loads:], timeout=15)
-            loaded = [r.query.get("href") for r in foreign_loads(case)[loads:]]
-            check(loaded == [expected], f"the window loaded {loaded}, not [{expected!r}]")
-            wait_app(case, apps + 1)
-        except Failure as failure:
-            failures.append(f"{row} ({address}): {failure}")
-        else:
-            print(f"ok: {row}")
-    check(not failures, "; ".join(failures))
+        wait_for("its page", lambda: foreign_loads(case)[loads:], timeout=15)
+        loaded = [r.query.get("href") for r in foreign_loads(case)[loads:]]
+        check(loaded == [expected], f"the window loaded {loaded}, not [{expected!r}]")
+        wait_app(case, apps + 1)
+
+    each_row([(number, *entry) for number, entry in enumerate(ALLOWED)], one,
+             lambda number, row, address, expected: f"{row} ({address})")
     check(not case.recorder.addresses(),
           f"allowed addresses reached the recorder: {case.recorder.addresses()}")
 
@@ -313,33 +309,27 @@ def rows_refused(case):
     steps = [(row, f"refused{number}", address, recorded)
              for number, (row, address, recorded) in enumerate(REFUSED)]
     steps += [(row, place, place, recorded) for row, place, recorded in SCRIPTED]
-    failures = []
-    for row, place, address, recorded in steps:
+
+    def one(row, place, address, recorded):
         before = case.recorder.addresses()
-        try:
-            case.click(REFUSED_PLACES[place])
-            if recorded is None:
-                watch(case, "nothing to happen", lambda: True, after=SETTLE)
-                check(case.recorder.addresses() == before,
-                      f"the recorder got {case.recorder.addresses()[len(before):]}")
-            else:
-                watch(case, "the address at the recorder",
-                      lambda: len(case.recorder.addresses()) > len(before), after=0.5)
-                got = case.recorder.addresses()[len(before):]
-                check(got == [recorded], f"the recorder got {got}, not [{recorded!r}]")
-            check_app_stays(case, document, REFUSED_PLACES)
-            loaded = foreign_loads(case)
-            check(not loaded, f"a refused page ran: {[str(r) for r in loaded]}")
-            if address.lower().startswith(("https://", "http://")):
-                requested_once(case, address)
-        except Failure as failure:
-            failures.append(f"{row} ({address}): {failure}")
-            if left_app(case):
-                failures.append("the window left the app page: the rows after this were not run")
-                break
+        case.click(REFUSED_PLACES[place])
+        if recorded is None:
+            watch(case, "nothing to happen", lambda: True, after=SETTLE)
+            check(case.recorder.addresses() == before,
+                  f"the recorder got {case.recorder.addresses()[len(before):]}")
         else:
-            print(f"ok: {row}")
-    check(not failures, "; ".join(failures))
+            watch(case, "the address at the recorder",
+                  lambda: len(case.recorder.addresses()) > len(before), after=0.5)
+            got = case.recorder.addresses()[len(before):]
+            check(got == [recorded], f"the recorder got {got}, not [{recorded!r}]")
+        check_app_stays(case, document, REFUSED_PLACES)
+        loaded = foreign_loads(case)
+        check(not loaded, f"a refused page ran: {[str(r) for r in loaded]}")
+        if address.lower().startswith(("https://", "http://")):
+            requested_once(case, address)
+
+    each_row(steps, one, lambda row, place, address, recorded: f"{row} ({address})",
+             stop=lambda: left_app(case) and "the window left the app page")
     check(len(app_loads(case)) == 1, f"the app page loaded {len(app_loads(case))} times")
 
 
@@ -436,26 +426,21 @@ def rows_redirect_frames(case):
              lambda: framed_loads(case, "https://paypal.com/top-frame"), timeout=15)
     check(not case.recorder.addresses(),
           f"the frames' addresses reached the recorder: {case.recorder.addresses()}")
-    failures = []
-    for number, (row, address, recorded) in enumerate(REDIRECTS):
+
+    def one(number, row, address, recorded):
         before = case.recorder.addresses()
-        try:
-            case.click(REDIRECT_PLACES[f"redirect{number}"])
-            watch(case, "the redirect's target at the recorder",
-                  lambda: len(case.recorder.addresses()) > len(before), after=0.5)
-            got = case.recorder.addresses()[len(before):]
-            check(got == [recorded], f"the recorder got {got}, not [{recorded!r}]")
-            check_app_stays(case, document, REDIRECT_PLACES)
-            loaded = top_loads(case)
-            check(not loaded, f"a refused page ran: {[str(r) for r in loaded]}")
-        except Failure as failure:
-            failures.append(f"{row} ({address}): {failure}")
-            if left_app(case):
-                failures.append("the window left the app page: the rows after this were not run")
-                break
-        else:
-            print(f"ok: {row}")
-    check(not failures, "; ".join(failures))
+        case.click(REDIRECT_PLACES[f"redirect{number}"])
+        watch(case, "the redirect's target at the recorder",
+              lambda: len(case.recorder.addresses()) > len(before), after=0.5)
+        got = case.recorder.addresses()[len(before):]
+        check(got == [recorded], f"the recorder got {got}, not [{recorded!r}]")
+        check_app_stays(case, document, REDIRECT_PLACES)
+        loaded = top_loads(case)
+        check(not loaded, f"a refused page ran: {[str(r) for r in loaded]}")
+
+    each_row([(number, *entry) for number, entry in enumerate(REDIRECTS)], one,
+             lambda number, row, address, recorded: f"{row} ({address})",
+             stop=lambda: left_app(case) and "the window left the app page")
 
     # A click inside the frame: its link and that link's redirect load in it.
     before = case.recorder.addresses()

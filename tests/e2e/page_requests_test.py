@@ -321,12 +321,8 @@ PIECE = 16000
 def row_start_page(case):
     """The start page, offline (our server not answering), asked through
     the inspector."""
-    wait_for("the offline screen", lambda: offline_screen(case.frame()), timeout=30)
-    inspector = Inspector()
+    inspector = Inspector.on_start_page(case)
     try:
-        wait_for("the start page in the inspector", lambda: inspector.evaluate(
-            "location.href + ' ' + typeof window.tandrel") == "tandrel://localhost/ object",
-            timeout=20)
         sent = asked(case, ["invoke", "raw"])
         # Handed over in pieces: the inspector drops a connection whose
         # message is much larger.

@@ -22,7 +22,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP_HOST, Failure, check, layout, main, wait_for  # noqa: E402
+from harness import APP_HOST, check, each_row, layout, main, wait_for  # noqa: E402
 
 GTK = "GSK_RENDERER"
 WEBKIT = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
@@ -63,20 +63,20 @@ def one_start(case, name, user, expected, handler):
     try:
         case.wait_app(len(case.app_loads()) + 1)
         processes = case.web_processes()
-        check(processes, f"{name}: no web process")
+        check(processes, "no web process")
         got = environment_of(min(processes))
         values = tuple(got.get(variable) for variable in (GTK, WEBKIT, GDK))
-        check(values == expected, f"{name}: the web process got {GTK}, {WEBKIT}, {GDK} = "
+        check(values == expected, f"the web process got {GTK}, {WEBKIT}, {GDK} = "
               f"{values}, expected {expected}")
         if handler:
             recorded = len(case.recorder.addresses())
             case.click(PLACES["away"])
-            wait_for(f"{name}: the default handler",
+            wait_for("the default handler",
                      lambda: len(case.recorder.addresses()) > recorded, timeout=15)
             handler_env = case.recorder.environment()
             for variable in (GTK, WEBKIT, GDK):
                 check(handler_env.get(variable) == user.get(variable),
-                      f"{name}: the default handler got {variable}="
+                      f"the default handler got {variable}="
                       f"{handler_env.get(variable)!r}, the user gave {user.get(variable)!r}")
     finally:
         case.process.kill()
@@ -84,15 +84,7 @@ def one_start(case, name, user, expected, handler):
 
 
 def row_table(case):
-    failures = []
-    for name, user, expected, handler in ROWS:
-        try:
-            one_start(case, name, user, expected, handler)
-            print(f"  ok: {name}")
-        except Failure as failure:
-            failures.append(str(failure))
-            print(f"  FAIL: {failure}")
-    check(not failures, f"{len(failures)} of {len(ROWS)} rows failed")
+    each_row(ROWS, lambda *row: one_start(case, *row), lambda name, *_: name)
 
 
 CASES = {

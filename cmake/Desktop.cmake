@@ -73,8 +73,4 @@ function(tandrel_install_program)
         message(FATAL_ERROR "tandrel_install_program: there is no target ${TANDREL_PROGRAM_NAME}")
     endif()
     install(TARGETS ${TANDREL_PROGRAM_NAME} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-    # The GL question the program asks before GTK starts (src/shell/gtk).
-    if(TARGET tandrel-gl-renderer)
-        install(TARGETS tandrel-gl-renderer RUNTIME DESTINATION "${TANDREL_GL_RENDERER_FOLDER}")
-    endif()
 endfunction()

@@ -13,15 +13,12 @@ the user's environment, without the program's choices.
     rendering_env | a table of environments the user gives the program
                   | against the three variables its web process gets; in
                   | two rows a link is clicked and the default handler's
-                  | environment checked too; and once more with a copy of
-                  | the program that finds no tandrel-gl-renderer beside it,
-                  | which asks EGL itself
+                  | environment checked too
 
 Usage: rendering_test.py --program PATH --case rendering_env
 """
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -90,22 +87,9 @@ def row_table(case):
     each_row(ROWS, lambda *row: one_start(case, *row), lambda name, *_: name)
 
 
-def row_without_helper(case):
-    """A copy of the program in a folder of its own, where it finds no
-    tandrel-gl-renderer, asks the same question itself."""
-    built = case.program
-    case.program = os.path.join(case.session.folder("alone"), os.path.basename(built))
-    shutil.copy2(built, case.program)
-    try:
-        one_start(case, "without its helper", {}, ("cairo", "1", "gl-disable"), False)
-    finally:
-        case.program = built
-
-
 CASES = {
     "rendering_env": (dict(pages={(APP_HOST, "/tandrel/app"): APP_PAGE}, started=False), [
         ("the table of environments", row_table),
-        ("the question asked without the helper", row_without_helper),
     ]),
 }
 

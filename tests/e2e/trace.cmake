@@ -2,8 +2,7 @@
 # the trace instead of its silent stand-in, beside the program itself.
 add_executable(tandrel_traced "${PROJECT_SOURCE_DIR}/src/app/main.cpp")
 target_link_libraries(tandrel_traced PRIVATE tandrel_app tandrel_shell tandrel_trace)
-# Beside the program, where it finds tandrel-gl-renderer as the program does.
-set_target_properties(tandrel_traced PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/src")
+set_target_properties(tandrel_traced PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
 tandrel_set_warnings(tandrel_traced)
 
 add_test(NAME e2e_trace_timeline

@@ -19,18 +19,16 @@
 // - Before the display opens, when the display is certain to be X11 and its
 //   server offers no direct rendering (none of the DRI3, DRI2 and NV-GLX
 //   extensions, as on Xvfb, Xvnc and other virtual displays): the program
-//   asks EGL on that X display, as GDK's GL on X11 does. It asks in a small
-//   process of its own, tandrel-gl-renderer, where Mesa's driver loads in
-//   about half the time it takes here among the web engine's libraries
-//   (about 60 against 130 ms on llvmpipe); in this process when the helper
-//   cannot be run. When that is a software rasteriser, GDK is also told to
-//   set up no GL at all (GDK_DEBUG=gl-disable, unless the user set
-//   GDK_DEBUG or GSK_RENDERER): GDK then starts without the GL set-up that
-//   would cost it about 120 ms, and the web process, which WebKit sets up
-//   according to the GL it finds in GTK, holds far less (measured here:
-//   the hosted app on screen about 80 ms sooner and the web process
-//   147 -> 89 MiB, with the question asked in this process). GDK is then
-//   held to X11, the display that was asked.
+//   asks EGL on that X display, as GDK's GL on X11 does, on a display
+//   connection of its own. When that is a software rasteriser, GDK is also
+//   told to set up no GL at all (GDK_DEBUG=gl-disable, unless the user set
+//   GDK_DEBUG or GSK_RENDERER). The question costs about what GDK's own GL
+//   set-up would have (some 120 ms on llvmpipe, most of it Mesa's driver
+//   being loaded), so GDK starts no later; what it saves comes after, in
+//   the web process, which WebKit sets up according to the GL it finds in
+//   GTK: measured here, the hosted app on screen about 80 ms sooner and the
+//   web process 147 -> 89 MiB. GDK is then held to X11, the display that
+//   was asked.
 // - Otherwise once the display is open, from a GL context of GDK's own: GDK
 //   has set GL up by then (on X11 the window visual comes from it), so this
 //   adds one context, about 10 ms. A server that offers direct rendering,
@@ -42,19 +40,16 @@
 // environment. The programs the opener starts get the user's environment:
 // the variables set here are taken out of their launch context.
 #include <array>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "shell/gtk/egl_renderer.h"
 #include "shell/gtk/native.h"
 #include "shell/trace.h"
 
 // After the program's own headers: Xlib defines macros (Status, Bool, None)
 // that would change what they say.
 #include <X11/Xlib.h>
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 namespace tandrel::shell {
@@ -126,65 +121,45 @@ bool offers_direct_rendering(Display* display) {
     return false;
 }
 
-// Where tandrel-gl-renderer is: beside the program (a build tree), or where
-// the installation puts it relative to the program (GL_RENDERER_INSTALLED,
-// from the build). Nothing when neither is an executable file.
-std::optional<std::string> helper_path() {
-    g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-    if (self == nullptr) return std::nullopt;
-    g_autofree char* folder = g_path_get_dirname(self);
-    for (const char* relative : {GL_RENDERER_BESIDE, GL_RENDERER_INSTALLED}) {
-        g_autofree char* path = g_build_filename(folder, relative, nullptr);
-        if (g_file_test(path, G_FILE_TEST_IS_REGULAR) &&
-            g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) {
-            return std::string(path);
+// GL_RENDERER of EGL's GL on `display`, on a 1 x 1 pbuffer.
+Known ask_egl(Display* x_display) {
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11")) return Known::nothing;
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, x_display, nullptr);
+    EGLint major = 0;
+    EGLint minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+        return Known::nothing;
+    }
+    Known known = Known::nothing;
+    const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                        EGL_OPENGL_BIT, EGL_NONE};
+    const EGLint surface_attributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configs = 0;
+    if (eglBindAPI(EGL_OPENGL_API) &&
+        eglChooseConfig(display, config_attributes, &config, 1, &configs) && configs == 1) {
+        EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attributes);
+        EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+        if (surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
+            eglMakeCurrent(display, surface, surface, context)) {
+            known = from_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         }
+        if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
     }
-    return std::nullopt;
+    eglTerminate(display);
+    return known;
 }
 
-// The renderer as tandrel-gl-renderer prints it: an answer (itself empty
-// when the helper found none), or nothing when the helper could not be run.
-std::optional<std::optional<std::string>> ask_helper() {
-    const std::optional<std::string> path = helper_path();
-    if (!path) return std::nullopt;
-    char* argv[] = {const_cast<char*>(path->c_str()), nullptr};
-    g_autofree char* out = nullptr;
-    int status = 0;
-    if (!g_spawn_sync(nullptr, argv, nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
-                      nullptr, nullptr, &out, nullptr, &status, nullptr)) {
-        return std::nullopt;
-    }
-    trace("GL renderer asked", path->c_str());
-    if (!g_spawn_check_wait_status(status, nullptr) || out == nullptr) {
-        return std::optional<std::string>();
-    }
-    std::string renderer(out);
-    while (!renderer.empty() && (renderer.back() == '\n' || renderer.back() == '\r')) {
-        renderer.pop_back();
-    }
-    if (renderer.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(renderer));
-}
-
-// The first step: what an X display without direct rendering offers, asked
-// in tandrel-gl-renderer, or in this process when that cannot be run.
+// The first step: what an X display without direct rendering offers.
 Known ask_before_display() {
     if (!display_is_x11()) return Known::nothing;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return Known::nothing;
-    if (offers_direct_rendering(display)) {
-        XCloseDisplay(display);
-        return Known::nothing;
-    }
-    std::optional<std::optional<std::string>> renderer = ask_helper();
-    if (!renderer) {
-        trace("GL renderer asked", "in this process");
-        renderer = egl_renderer(display);
-    }
+    const Known known = offers_direct_rendering(display) ? Known::nothing : ask_egl(display);
     XCloseDisplay(display);
-    return from_renderer(*renderer ? (*renderer)->c_str() : nullptr);
+    return known;
 }
 
 // The second step: GDK's own GL on the open display.

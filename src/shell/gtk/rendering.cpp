@@ -28,7 +28,9 @@
 //   the web process, which WebKit sets up according to the GL it finds in
 //   GTK: measured here, the hosted app on screen about 80 ms sooner and the
 //   web process 147 -> 89 MiB. GDK is then held to X11, the display that
-//   was asked.
+//   was asked. (Asking in a small helper process instead, where Mesa's
+//   driver loads faster, gained nothing: WebKit's UI process loads the
+//   driver itself when the web context is created.)
 // - Otherwise once the display is open, from a GL context of GDK's own: GDK
 //   has set GL up by then (on X11 the window visual comes from it), so this
 //   adds one context, about 10 ms. A server that offers direct rendering,

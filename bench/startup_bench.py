@@ -83,6 +83,8 @@ VARIANTS = {
         "GST_REGISTRY": os.path.join(case.session.folder("gst-registry"), "registry.bin")}),
     "no-gl": ("no GL in GTK (GDK_DEBUG=gl-disable), CPU painting", lambda case: {
         "GDK_DEBUG": "gl-disable", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}),
+    "no-compositing": ("WEBKIT_DISABLE_COMPOSITING_MODE=1: WebKit without accelerated "
+                       "compositing", lambda case: {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
     "no-sandbox": ("diagnostic: WebKit's sandbox off (never a candidate)", lambda case: {
         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}),
 }

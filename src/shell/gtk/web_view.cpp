@@ -297,16 +297,15 @@ void set_process_swap(WebKitWebView* web_view, bool swap) noexcept {
     }
 }
 
-// Whether a loaded address (serialised, so its scheme is lower case) is of
-// the local scheme.
-bool is_local_scheme(std::string_view address) noexcept {
-    return address.size() > LOCAL_SCHEME.size() && address.starts_with(LOCAL_SCHEME) &&
-           address[LOCAL_SCHEME.size()] == ':';
-}
-
+// Whether the main frame shows a page of the local scheme. WebKit's address
+// is serialised, so its scheme is lower case; a prefix is enough, without
+// parsing it again at every commit.
 bool shows_local_page(WebKitWebView* web_view) noexcept {
     const char* uri = webkit_web_view_get_uri(web_view);
-    return uri != nullptr && is_local_scheme(uri);
+    if (uri == nullptr) return false;
+    const std::string_view address(uri);
+    return address.size() > LOCAL_SCHEME.size() && address.starts_with(LOCAL_SCHEME) &&
+           address[LOCAL_SCHEME.size()] == ':';
 }
 
 // The trace's load events, each with the frame GTK paints next.
@@ -541,7 +540,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                             app->on_page_request, {}, std::nullopt},
                            delete_state);
     // The first page is a local one.
-    set_process_swap(web_view.get(), !is_local_scheme(first_address.href()));
+    set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
     connect_web_view_signals(web_view.get());
     connect_content_manager_signals(content.get(), web_view.get());
     webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());

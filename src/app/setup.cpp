@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "core/allow_list.h"
 #include "core/brand.h"
 #include "core/color.h"
 #include "core/embedded_pages.h"
@@ -32,6 +33,9 @@ shell::Status setup(const shell::AppHandle& app) {
     shell::NavigationHandler navigation = [app, start = *start](const Url& target) {
         return on_navigation(app, start, target);
     };
+    shell::NavigationFilter allows = [start = *start](const Url& target) {
+        return is_allowed_url(target, start);
+    };
     shell::NewWindowHandler new_window = [windows = app, opener = app,
                                           start = *start](const Url& requested) {
         on_new_window(windows, opener, start, requested);
@@ -47,6 +51,7 @@ shell::Status setup(const shell::AppHandle& app) {
                                         .background = accent,
                                         .web_view_background = accent,
                                         .on_navigation = std::move(navigation),
+                                        .allows = std::move(allows),
                                         .on_new_window = std::move(new_window),
                                     });
 }

@@ -1,19 +1,47 @@
 #include "core/local_address.h"
 
+#include <string>
+#include <string_view>
+
 #include "core/allow_list.h"
 
 namespace tandrel {
+namespace {
 
-std::optional<std::string> canonical_local_address(std::string_view address,
-                                                   SecureLocalScheme secure) {
-    const std::string prefix =
+// `origin` followed by the path, query and fragment of `address`, parsed.
+std::optional<Url> with_origin(std::string_view origin, const Url& address) {
+    std::string text(origin);
+    text += address.path();
+    if (const auto query = address.query()) {
+        text += '?';
+        text += *query;
+    }
+    if (const auto fragment = address.fragment()) {
+        text += '#';
+        text += *fragment;
+    }
+    auto parsed = parse_url(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+}  // namespace
+
+std::optional<Url> canonical_local_page(const Url& address) {
+    const SchemeKind kind = address.scheme_kind();
+    if ((kind != SchemeKind::http && kind != SchemeKind::https) ||
+        address.host_type() != HostType::domain || address.host_text() != LOCAL_HOST) {
+        return std::nullopt;
+    }
+    return with_origin(LOCAL_CANONICAL_PREFIX, address);
+}
+
+std::optional<Url> web_local_page(const Url& canonical, SecureLocalScheme secure) {
+    if (canonical.scheme() != LOCAL_SCHEME || canonical.has_opaque_path()) return std::nullopt;
+    const std::string origin =
         std::string(secure == SecureLocalScheme::yes ? "https://" : "http://") +
-        std::string(LOCAL_SCHEME) + ".";
-    if (!address.starts_with(prefix)) return std::nullopt;
-    std::string canonical(LOCAL_SCHEME);
-    canonical += "://";
-    canonical += address.substr(prefix.size());
-    return canonical;
+        std::string(LOCAL_HOST);
+    return with_origin(origin, canonical);
 }
 
 }  // namespace tandrel

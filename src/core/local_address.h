@@ -1,23 +1,28 @@
-// From the address a web view shows for a local page to the canonical local
-// address that serve_local_request answers. On Windows the web view spells
-// local pages http://tandrel.localhost/... and hands every request it sees
-// under http://tandrel.* to the program, which rewrites it first.
+// The local origin as web addresses name it. A web view that cannot load a
+// scheme of its own shows local pages as http://tandrel.localhost/...; every
+// web address of the local host names a page of the local origin, whatever
+// user name, password or port it carries, and is never fetched from the
+// network, where *.localhost is loopback and anyone may listen there.
 #pragma once
 
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "core/local_origin.h"
+#include "core/url/url.h"
 
 namespace tandrel {
 
-// `address` with its leading http://tandrel. (https://tandrel. for a window
-// under the secure-local-scheme option) replaced by tandrel://, so
-// "http://tandrel.localhost/index.html" becomes
-// "tandrel://localhost/index.html". Nothing when `address` does not begin
-// with that prefix, compared byte for byte.
-std::optional<std::string> canonical_local_address(
-    std::string_view address, SecureLocalScheme secure = SecureLocalScheme::no);
+// Whether `address` names a page of the local origin from the web: its scheme
+// is http or https and its host is LOCAL_HOST, with any user name, password
+// or port. If so, that page's canonical local address: "tandrel://localhost"
+// followed by the address's path, query and fragment.
+std::optional<Url> canonical_local_page(const Url& address);
+
+// The web address under which a web view that cannot load the local scheme
+// shows the canonical local address `canonical`: "http://tandrel.localhost"
+// (https under the secure option) followed by its path, query and fragment.
+// Nothing when `canonical` is not an address of the local scheme.
+std::optional<Url> web_local_page(const Url& canonical,
+                                  SecureLocalScheme secure = SecureLocalScheme::no);
 
 }  // namespace tandrel

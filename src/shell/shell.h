@@ -93,6 +93,11 @@ Status open_address(const AppHandle& app, std::string_view address);
 enum class Navigation : bool { cancel, proceed };
 using NavigationHandler = std::function<Navigation(const Url& target)>;
 
+// Whether a navigation to `target` may proceed, asked without acting on the
+// answer: where a web view cannot tell the top-level document's navigations
+// from a frame's, it lets only these through, and hands nothing over.
+using NavigationFilter = std::function<bool(const Url& target)>;
+
 // What a web view asks when page content requests a new window. The shell
 // always denies the request itself: no second web view is ever created.
 using NewWindowHandler = std::function<void(const Url& requested)>;
@@ -115,6 +120,7 @@ struct WindowDescription {
     Color background;     // the window's own background
     Color web_view_background;
     NavigationHandler on_navigation;
+    NavigationFilter allows;
     NewWindowHandler on_new_window;
 };
 

@@ -9,6 +9,7 @@
 # Rows:
 #   file:<path below /usr>=<source file>  installed as a copy of the source
 #   file:<path below /usr>=program        an executable ELF program
+#   file:<path below /usr>=module         an ELF shared object, mode 644
 #   field:<Name>=<value>                  (deb) a control field; of the
 #                                         Description, the first line
 #
@@ -101,6 +102,11 @@ for path in "${!sources[@]}"; do
     if [[ $source == program ]]; then
         if [[ $mode_bits != 755 || $(head -c 4 "$file" | od -An -c | tr -d ' ') != '177ELF' ]]; then
             fail "/$path is not an executable ELF program with mode 755 (mode $mode_bits)"
+        fi
+    elif [[ $source == module ]]; then
+        if [[ $mode_bits != 644 || $(head -c 4 "$file" | od -An -c | tr -d ' ') != '177ELF' ]] ||
+            ! file -b "$file" | grep -q 'shared object'; then
+            fail "/$path is not an ELF shared object with mode 644 (mode $mode_bits)"
         fi
     elif ! cmp -s "$source" "$file"; then
         fail "/$path is not a copy of $source"

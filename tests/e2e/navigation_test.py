@@ -294,14 +294,13 @@ def start_recording_everything(case):
     wait_app(case, 1)
 
 
-def requested_once(case, address):
-    """A refused served address is requested at most once (the program
-    decides on its response), never loaded again."""
+def never_requested(case, address):
+    """A refused served address is never requested: the server's own log
+    has no request for it."""
     parts = urllib.parse.urlsplit(address.lower())
     path = parts.path or "/"
-    requested = case.server.seen(lambda r: r.method == "GET" and r.host == parts.hostname
-                                 and r.route.lower() == path)
-    check(len(requested) <= 1, f"it was requested {len(requested)} times")
+    requested = case.server.seen(lambda r: r.host == parts.hostname and r.route.lower() == path)
+    check(not requested, f"it was requested: {[str(r) for r in requested]}")
 
 
 def rows_refused(case):
@@ -326,7 +325,7 @@ def rows_refused(case):
         loaded = foreign_loads(case)
         check(not loaded, f"a refused page ran: {[str(r) for r in loaded]}")
         if address.lower().startswith(("https://", "http://")):
-            requested_once(case, address)
+            never_requested(case, address)
 
     each_row(steps, one, lambda row, place, address, recorded: f"{row} ({address})",
              stop=lambda: left_app(case) and "the window left the app page")

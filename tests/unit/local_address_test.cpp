@@ -1,5 +1,4 @@
-// The rewriting of the web view's local addresses into canonical local
-// addresses before they reach serve_local_request.
+// Web addresses of the local host and the canonical local pages they name.
 #include "core/local_address.h"
 
 #include <gtest/gtest.h>
@@ -11,39 +10,84 @@
 namespace tandrel {
 namespace {
 
-TEST(CanonicalLocalAddress, RewritesOnlyTheLeadingLocalPrefix) {
+std::optional<std::string> canonical_of(std::string_view address) {
+    auto url = parse_url(address);
+    EXPECT_TRUE(url) << address;
+    if (!url) return std::nullopt;
+    const std::optional<Url> local = canonical_local_page(*url);
+    return local ? std::optional<std::string>(local->href()) : std::nullopt;
+}
+
+TEST(CanonicalLocalPage, EveryWebSpellingOfTheLocalHostNamesItsPage) {
     struct Row {
         std::string_view name;
         std::string_view address;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"root", "http://tandrel.localhost/", "tandrel://localhost/"},
+        {"no path", "http://tandrel.localhost", "tandrel://localhost/"},
+        {"page", "http://tandrel.localhost/index.html", "tandrel://localhost/index.html"},
+        {"query and fragment kept", "http://tandrel.localhost/a?b=c#d",
+         "tandrel://localhost/a?b=c#d"},
+        {"empty query and fragment kept", "http://tandrel.localhost/a?#",
+         "tandrel://localhost/a?#"},
+        {"https", "https://tandrel.localhost/index.template.html",
+         "tandrel://localhost/index.template.html"},
+        {"user name", "https://u@tandrel.localhost/index.template.html",
+         "tandrel://localhost/index.template.html"},
+        {"user name and password", "http://u:p@tandrel.localhost/x?y", "tandrel://localhost/x?y"},
+        {"empty user information", "http://:@tandrel.localhost/x", "tandrel://localhost/x"},
+        {"port", "http://tandrel.localhost:8080/x", "tandrel://localhost/x"},
+        {"https port", "https://tandrel.localhost:443/x#f", "tandrel://localhost/x#f"},
+        {"everything", "https://a:b@tandrel.localhost:1/p/q?r#s", "tandrel://localhost/p/q?r#s"},
+        {"upper case", "HTTP://TANDREL.LOCALHOST/Index.HTML", "tandrel://localhost/Index.HTML"},
+        {"percent-encoded host", "http://tandrel%2Elocalhost/x", "tandrel://localhost/x"},
+        {"dot segments resolved", "http://tandrel.localhost/a/../b/./c", "tandrel://localhost/b/c"},
+        {"escapes kept", "http://tandrel.localhost/a%20b%2F?%41",
+         "tandrel://localhost/a%20b%2F?%41"},
+        {"trailing dot is another host", "http://tandrel.localhost./", std::nullopt},
+        {"a subdomain", "http://x.tandrel.localhost/", std::nullopt},
+        {"the host continued", "http://tandrel.localhost.example/", std::nullopt},
+        {"the host as a user name", "http://tandrel.localhost@example.org/", std::nullopt},
+        {"another scheme", "ftp://tandrel.localhost/", std::nullopt},
+        {"ws", "ws://tandrel.localhost/", std::nullopt},
+        {"non-special scheme", "x://tandrel.localhost/", std::nullopt},
+        {"already canonical", "tandrel://localhost/", std::nullopt},
+        {"the hosted app", "https://app.tandrel.com/tandrel/app", std::nullopt},
+        {"plain localhost", "http://localhost/", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(canonical_of(row.address), row.expected) << row.name << ": " << row.address;
+    }
+}
+
+TEST(WebLocalPage, SpellsACanonicalPageUnderTheLocalHost) {
+    struct Row {
+        std::string_view name;
+        std::string_view canonical;
         SecureLocalScheme secure;
         std::optional<std::string> expected;
     };
     const auto no = SecureLocalScheme::no;
-    const auto yes = SecureLocalScheme::yes;
     const Row rows[] = {
-        {"root", "http://tandrel.localhost/", no, "tandrel://localhost/"},
-        {"page", "http://tandrel.localhost/index.html", no, "tandrel://localhost/index.html"},
-        {"query and fragment kept", "http://tandrel.localhost/a?b=c#d", no,
-         "tandrel://localhost/a?b=c#d"},
-        {"other host under the filter", "http://tandrel.example/x", no, "tandrel://example/x"},
-        {"nothing after the prefix", "http://tandrel.", no, "tandrel://"},
-        {"a second prefix inside stays", "http://tandrel.localhost/http://tandrel.x", no,
-         "tandrel://localhost/http://tandrel.x"},
-        {"secure window", "https://tandrel.localhost/index.html", yes,
-         "tandrel://localhost/index.html"},
-        {"https in a plain window", "https://tandrel.localhost/", no, std::nullopt},
-        {"http in a secure window", "http://tandrel.localhost/", yes, std::nullopt},
-        {"no dot after the word", "http://tandrel/", no, std::nullopt},
-        {"longer word", "http://tandrelx.localhost/", no, std::nullopt},
-        {"prefix not at the start", " http://tandrel.localhost/", no, std::nullopt},
-        {"upper case is not the web view's spelling", "HTTP://tandrel.localhost/", no,
-         std::nullopt},
-        {"the hosted app", "https://app.tandrel.com/tandrel/app", no, std::nullopt},
-        {"already canonical", "tandrel://localhost/", no, std::nullopt},
-        {"empty", "", no, std::nullopt},
+        {"root", "tandrel://localhost/", no, "http://tandrel.localhost/"},
+        {"page, query, fragment", "tandrel://localhost/a/b?c#d", no,
+         "http://tandrel.localhost/a/b?c#d"},
+        {"secure", "tandrel://localhost/x", SecureLocalScheme::yes, "https://tandrel.localhost/x"},
+        {"not the local scheme", "https://app.tandrel.com/x", no, std::nullopt},
+        {"opaque path", "tandrel:x", no, std::nullopt},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(canonical_local_address(row.address, row.secure), row.expected) << row.name;
+        auto canonical = parse_url(row.canonical);
+        ASSERT_TRUE(canonical) << row.name;
+        const std::optional<Url> web = web_local_page(*canonical, row.secure);
+        EXPECT_EQ(web ? std::optional<std::string>(web->href()) : std::nullopt, row.expected)
+            << row.name;
+        // Both ways round: the web spelling names the page it came from.
+        if (web) {
+            EXPECT_EQ(canonical_local_page(*web), *canonical) << row.name;
+        }
     }
 }
 

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/allow_list.h"
 #include "core/local_address.h"
 #include "core/local_origin.h"
+#include "core/navigation_guard.h"
+#include "shell/gtk/guard/guard_protocol.h"
 #include "shell/gtk/native.h"
 #include "shell/trace.h"
 
@@ -46,18 +47,26 @@ constexpr char INVALID_REQUEST[] = "invalid request: expected an object with a c
 // The key under which a web view keeps its WebViewState.
 constexpr char STATE_KEY[] = "tandrel-web-view-state";
 
+// Whether the navigation guard watches the web view's requests.
+enum class Guard {
+    // Not found beside the program: nothing tells a top-level request from
+    // a frame's, so only what the allow-list admits is let through at all.
+    missing,
+    // Found, and no web process has said yet that it runs it: as missing.
+    starting,
+    // A web process runs it: every navigation proceeds to its requests,
+    // where the guard refuses the top-level ones that the allow-list
+    // refuses.
+    ready,
+};
+
 // The program's handlers for one web view, owned by it.
 struct WebViewState {
     NavigationHandler on_navigation;
+    NavigationFilter allows;
     NewWindowHandler on_new_window;
     PageRequestHandler on_page_request;
-    // The navigations let through since the main frame last started a load
-    // (at most two: two already make the main frame's unknown).
-    std::vector<Url> let_through;
-    // The main frame's load refused and handed over when it started, so that
-    // its end (a failure, or a response that was on its way) is not handed
-    // over a second time.
-    std::optional<Url> refused_at_start;
+    Guard guard = Guard::missing;
 };
 
 WebViewState* state_of(gpointer web_view) {
@@ -69,16 +78,14 @@ void delete_state(gpointer data) noexcept { delete static_cast<WebViewState*>(da
 // ---------------------------------------------------------------------------
 // Navigation policy
 //
-// WebKitGTK cannot tell at navigation-action time whether a navigation is the main frame's, and
-// frames must load whatever they name; so the allow-list decides only where the frame is known.
-//
-// That is in four places: a redirect's navigation action, whose request carries Sec-Fetch-Dest;
-// the start of a main-frame load, when exactly one navigation was let through since the last
-// one started (then it is the main frame's: a load of the main frame always follows its own
-// navigation action); the response decision for the main frame's main resource, which is
-// authoritative; and load-failed, where a main-frame load that never got a response (mailto:,
-// tel:, ftp:, a host that does not answer) ends. The start matters for a server that answers
-// late or never: without it such an address would be handed over late or never.
+// WebKitGTK asks about a navigation before it knows whether the main frame
+// or a frame navigates, and frames must load whatever they name. So the
+// allow-list is applied where that is known: in the web process, to each
+// request before it is sent, by the navigation guard (guard/). A refused
+// top-level document is sent to a refusal address there, and its load fails
+// here at once, where the refused address goes to the navigation handler.
+// The main frame's response is checked once more, in case a request got
+// past the guard.
 
 enum class Decision { use, ignore, download };
 
@@ -91,26 +98,6 @@ std::optional<Url> parsed_address(WebKitURIRequest* request) {
     auto parsed = parse_url(uri);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
-}
-
-Decision as_decision(Navigation navigation) {
-    return navigation == Navigation::proceed ? Decision::use : Decision::ignore;
-}
-
-// A web address of the local host (http://tandrel.localhost/x, as pages spell
-// local addresses where the web view cannot load a scheme of its own) names a
-// local page. WebKitGTK would fetch it from the network, that is from
-// whatever listens on loopback, or end on an error page; the main frame is
-// sent to its canonical address instead, rewritten as the request filter of
-// such web views does. Nothing for any other address.
-std::optional<std::string> canonical_local_page(const Url& address) {
-    const bool https = address.scheme_kind() == SchemeKind::https;
-    if ((!https && address.scheme_kind() != SchemeKind::http) ||
-        address.host_text() != LOCAL_HOST) {
-        return std::nullopt;
-    }
-    return canonical_local_address(address.href(),
-                                   https ? SecureLocalScheme::yes : SecureLocalScheme::no);
 }
 
 struct PendingLoad {
@@ -133,24 +120,16 @@ void load_later(WebKitWebView* web_view, std::string address) {
                     new PendingLoad{take_ref(web_view), std::move(address)}, delete_pending);
 }
 
-Decision decide_navigation_action(WebViewState& state, WebKitNavigationPolicyDecision* decision) {
+Decision decide_navigation_action(const WebViewState& state,
+                                  WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::optional<Url> target = parsed_address(request);
     trace("navigation", webkit_uri_request_get_uri(request));
     if (!target) return Decision::ignore;
-    if (!webkit_navigation_action_is_redirect(action)) {
-        if (state.let_through.size() < 2) state.let_through.push_back(*target);
-        return Decision::use;
-    }
-    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    const char* destination =
-        headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-    if (destination == nullptr || std::string_view(destination) != "document") {
-        return Decision::use;
-    }
-    return as_decision(state.on_navigation(*target));
+    if (state.guard == Guard::ready) return Decision::use;
+    return state.allows && state.allows(*target) ? Decision::use : Decision::ignore;
 }
 
 // What WebKit itself decides for a response: an attachment is downloaded, a
@@ -168,25 +147,26 @@ Decision webkit_default(WebKitResponsePolicyDecision* decision) {
                                                                             : Decision::ignore;
 }
 
-Decision decide_response(WebKitWebView* web_view, WebViewState& state,
+// The second line: a response for the main frame's document whose address
+// the allow-list refuses was requested past the guard; it is not shown.
+Decision decide_response(WebKitWebView* web_view, const WebViewState& state,
                          WebKitResponsePolicyDecision* decision) {
     if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
         const std::optional<Url> target =
             parsed_address(webkit_response_policy_decision_get_request(decision));
         if (!target) return Decision::ignore;
-        if (state.refused_at_start == target) return Decision::ignore;
-        if (state.on_navigation(*target) == Navigation::cancel) return Decision::ignore;
-        if (std::optional<std::string> local = canonical_local_page(*target)) {
-            load_later(web_view, std::move(*local));
+        if (std::optional<Url> local = canonical_local_page(*target)) {
+            load_later(web_view, local->href());
             return Decision::ignore;
         }
+        if (state.on_navigation(*target) == Navigation::cancel) return Decision::ignore;
     }
     return webkit_default(decision);
 }
 
 // Links with a target and script's window.open both end here. The request
 // itself is always denied: no second web view is ever created.
-void request_new_window(WebViewState& state, WebKitNavigationAction* action) {
+void request_new_window(const WebViewState& state, WebKitNavigationAction* action) {
     const std::optional<Url> requested =
         parsed_address(webkit_navigation_action_get_request(action));
     if (requested) state.on_new_window(*requested);
@@ -196,7 +176,7 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
                           WebKitPolicyDecisionType type, gpointer) noexcept {
     Decision answer = Decision::ignore;
     try {
-        WebViewState* state = state_of(web_view);
+        const WebViewState* state = state_of(web_view);
         if (state == nullptr) {
             answer = Decision::ignore;
         } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -234,33 +214,85 @@ GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gp
     return nullptr;
 }
 
-// A main-frame load failed. Our own refusals (and cancelled loads) arrive
-// here as interrupted or cancelled loads, which WebKit shows nothing for and
-// which have been handed over already; every other failure of a refused
-// address goes to the navigation handler, which hands it to the system, and
-// shows no error page. A web address of the local host goes to its local
-// page. Any other allowed address gets WebKit's error page.
+// A main-frame load failed: a refusal of the guard is handed over and shows
+// nothing, as does any other failed address that the allow-list refuses; a
+// web address of the local host goes to its local page. Cancelled loads and
+// our own ignored responses show nothing either; any other failure of an
+// allowed address gets WebKit's error page.
 gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer) noexcept {
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-        return FALSE;
-    }
     try {
-        WebViewState* state = state_of(web_view);
-        if (state == nullptr || failing_uri == nullptr) return TRUE;
-        auto target = parse_url(failing_uri);
-        if (!target) return TRUE;
-        if (state->refused_at_start == *target) return TRUE;
-        if (std::optional<std::string> local = canonical_local_page(*target)) {
-            load_later(web_view, std::move(*local));
-            return TRUE;
+        const FailedLoad failed = after_failed_load(
+            failing_uri != nullptr ? std::optional<std::string_view>(failing_uri) : std::nullopt);
+        const bool ours = failed.action == FailedLoad::Action::refused ||
+                          failed.action == FailedLoad::Action::drop;
+        if (!ours &&
+            (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+             g_error_matches(error, WEBKIT_POLICY_ERROR,
+                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
+            return FALSE;
         }
-        return state->on_navigation(*target) == Navigation::cancel;
+        const WebViewState* state = state_of(web_view);
+        switch (failed.action) {
+            case FailedLoad::Action::engine:
+                return FALSE;
+            case FailedLoad::Action::drop:
+                return TRUE;
+            case FailedLoad::Action::local_page:
+                load_later(web_view, failed.address->href());
+                return TRUE;
+            case FailedLoad::Action::refused:
+                if (state != nullptr) (void)state->on_navigation(*failed.address);
+                return TRUE;
+            case FailedLoad::Action::failed:
+                return state == nullptr ||
+                       state->on_navigation(*failed.address) == Navigation::cancel;
+        }
+        return TRUE;
     } catch (...) {
         return TRUE;
     }
+}
+
+// A web process runs the navigation guard.
+gboolean on_user_message_received(WebKitWebContext*, WebKitUserMessage* message,
+                                  gpointer web_view) noexcept {
+    if (g_strcmp0(webkit_user_message_get_name(message), GUARD_READY_MESSAGE) != 0) return FALSE;
+    if (WebViewState* state = state_of(web_view);
+        state != nullptr && state->guard != Guard::missing) {
+        if (state->guard != Guard::ready) trace("navigation guard ready");
+        state->guard = Guard::ready;
+    }
+    return TRUE;
+}
+
+// The folder of the navigation guard, beside the program, when the guard is
+// there.
+std::optional<std::string> guard_folder() {
+    g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
+    if (program == nullptr) return std::nullopt;
+    g_autofree char* program_folder = g_path_get_dirname(program);
+    g_autofree char* joined = g_build_filename(program_folder, TANDREL_GUARD_FROM_PROGRAM, nullptr);
+    g_autofree char* folder = g_canonicalize_filename(joined, nullptr);
+    g_autofree char* module = g_build_filename(folder, TANDREL_GUARD_MODULE, nullptr);
+    if (!g_file_test(module, G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+    return std::string(folder);
+}
+
+// Points the web context at the navigation guard; says so on standard error
+// when it is missing, and what the window then does.
+Guard load_guard(WebKitWebContext* web_context) {
+    const std::optional<std::string> folder = guard_folder();
+    if (!folder) {
+        g_printerr(
+            "tandrel: warning: the navigation guard %s is not installed beside the "
+            "program: only addresses the allow-list admits will load, in the window "
+            "and in its frames, and refused ones open nothing\n",
+            TANDREL_GUARD_MODULE);
+        return Guard::missing;
+    }
+    webkit_web_context_set_web_process_extensions_directory(web_context, folder->c_str());
+    return Guard::starting;
 }
 
 // WebKit starts another web process for a navigation to another site, and
@@ -329,26 +361,11 @@ void on_web_process_starting(WebKitWebContext*, gpointer) noexcept {
     trace("web process starting");
 }
 
-// The main frame started a load: decided here when the navigation it follows
-// is known, and refused at once, without waiting for an answer. A committed
-// load decides whether the next navigation may stay in the web process.
+// A committed load decides whether the next navigation may stay in the web
+// process.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) noexcept {
     if (tracing()) trace_load(web_view, event);
     if (event == WEBKIT_LOAD_COMMITTED) set_process_swap(web_view, !shows_local_page(web_view));
-    if (event != WEBKIT_LOAD_STARTED) return;
-    try {
-        WebViewState* state = state_of(web_view);
-        if (state == nullptr) return;
-        std::vector<Url> let_through = std::exchange(state->let_through, {});
-        state->refused_at_start.reset();
-        if (let_through.size() != 1) return;
-        if (state->on_navigation(let_through.front()) == Navigation::cancel) {
-            state->refused_at_start = std::move(let_through.front());
-            webkit_web_view_stop_loading(web_view);
-        }
-    } catch (...) {
-        // Decided on its response or its failure instead.
-    }
 }
 
 void connect_web_view_signals(WebKitWebView* web_view) {
@@ -488,18 +505,12 @@ Result<GObjectPtr<WebKitNetworkSession>, Error> create_network_session(
 // ---------------------------------------------------------------------------
 // Local origin
 
-// WebKitGTK loads the local scheme itself, so a page of the local origin is
-// loaded at its canonical address: http://tandrel.localhost/x becomes
-// tandrel://localhost/x (what the request filter does per request on a web
-// view that cannot load a scheme of its own).
+// WebKitGTK loads the local scheme itself, so a web address of the local
+// host is loaded at its canonical local address: http://tandrel.localhost/x
+// becomes tandrel://localhost/x.
 Url loaded_address(const Url& address) {
-    const bool web =
-        address.scheme_kind() == SchemeKind::http || address.scheme_kind() == SchemeKind::https;
-    if (!web || address.host_text() != LOCAL_HOST || address.port()) return address;
-    const UrlAttributes parts = url_attributes(address);
-    auto canonical =
-        parse_url(std::string(LOCAL_CANONICAL_PREFIX) + parts.pathname + parts.search + parts.hash);
-    return canonical ? std::move(*canonical) : address;
+    std::optional<Url> local = canonical_local_page(address);
+    return local ? std::move(*local) : address;
 }
 
 GdkRGBA to_rgba(const Color& color) noexcept {
@@ -520,6 +531,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     const Url first_address = loaded_address(description.first_address);
     GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new());
     register_local_scheme(web_context.get(), app->context, window_origin(first_address));
+    const Guard guard = load_guard(web_context.get());
     if (tracing()) {
         g_signal_connect(web_context.get(), "initialize-web-process-extensions",
                          G_CALLBACK(on_web_process_starting), nullptr);
@@ -536,9 +548,12 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     const GdkRGBA background = to_rgba(description.web_view_background);
     webkit_web_view_set_background_color(web_view.get(), &background);
     g_object_set_data_full(G_OBJECT(web_view.get()), STATE_KEY,
-                           new WebViewState{description.on_navigation, description.on_new_window,
-                                            app->on_page_request, {}, std::nullopt},
+                           new WebViewState{description.on_navigation, description.allows,
+                                            description.on_new_window, app->on_page_request, guard},
                            delete_state);
+    g_signal_connect_object(web_context.get(), "user-message-received",
+                            G_CALLBACK(on_user_message_received), web_view.get(),
+                            G_CONNECT_DEFAULT);
     // The first page is a local one.
     set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
     connect_web_view_signals(web_view.get());

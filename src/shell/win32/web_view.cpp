@@ -347,15 +347,35 @@ Status WebViewHost::navigate(const std::string& address) {
 
 // Top-level navigations, redirects included. An address that does not parse
 // is refused: with two parsers in play, letting it through would be a way
-// past the allow-list.
+// past the allow-list. A web address of the local host in any other spelling
+// than the one the local origin is served under (a user name, a password, a
+// port, https) would be fetched from the network, where *.localhost is
+// loopback: it is cancelled and its page loaded under that spelling instead,
+// after the event. Without a handler, or when it fails, the navigation is
+// cancelled.
 HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     TaskString uri;
     bool proceed = false;
     if (SUCCEEDED(args->get_Uri(uri.put()))) {
         if (const std::optional<Url> target = parsed(uri.view())) {
-            proceed =
-                !settings_.on_navigation || settings_.on_navigation(*target) == Navigation::proceed;
+            try {
+                if (const std::optional<Url> local = canonical_local_page(*target)) {
+                    const std::optional<Url> served = web_local_page(*local);
+                    proceed = served && *served == *target;
+                    if (served && !proceed) {
+                        std::weak_ptr<WebViewHost> weak = weak_from_this();
+                        tasks_.post([weak, address = served->href()] {
+                            if (auto host = weak.lock()) (void)host->navigate(address);
+                        });
+                    }
+                } else {
+                    proceed = settings_.on_navigation &&
+                              settings_.on_navigation(*target) == Navigation::proceed;
+                }
+            } catch (...) {
+                proceed = false;
+            }
         }
     }
     if (!proceed) args->put_Cancel(TRUE);
@@ -398,8 +418,12 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
         FAILED(request->get_Uri(uri.put()))) {
         return S_OK;
     }
-    std::optional<std::string> canonical = canonical_local_address(to_utf8(uri.view()));
-    if (!canonical) return S_OK;
+    // Every web spelling of the local host is served from the program;
+    // other addresses the filter lets in go on to the network.
+    const std::optional<Url> address = parsed(uri.view());
+    std::optional<Url> local = address ? canonical_local_page(*address) : std::nullopt;
+    if (!local) return S_OK;
+    std::optional<std::string> canonical = local->href();
     PendingRequest pending{com_ptr<ICoreWebView2WebResourceRequestedEventArgs>::borrow(args), {}};
     if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) return S_OK;
     const std::uint64_t id = ++next_request_;

@@ -1,0 +1,96 @@
+#include "core/navigation_guard.h"
+
+#include "core/allow_list.h"
+#include "core/local_address.h"
+
+namespace tandrel {
+namespace {
+
+constexpr char HEX[] = "0123456789ABCDEF";
+
+bool is_unreserved(unsigned char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The refusal scheme and its colon.
+std::string refusal_prefix() { return std::string(REFUSAL_SCHEME) + ":"; }
+
+}  // namespace
+
+std::string refusal_address(std::string_view address) {
+    std::string out = refusal_prefix();
+    out.reserve(out.size() + address.size() * 3);
+    for (const char byte : address) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (is_unreserved(c)) {
+            out.push_back(byte);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> refused_address(std::string_view text) {
+    const std::string prefix = refusal_prefix();
+    if (!text.starts_with(prefix)) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    std::string address;
+    address.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            // Only what refusal_address writes is a refusal address.
+            if (!is_unreserved(static_cast<unsigned char>(text[i]))) return std::nullopt;
+            address.push_back(text[i]);
+            continue;
+        }
+        const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        address.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return address;
+}
+
+bool is_top_level_document(const OutgoingRequest& request) noexcept {
+    if (!request.fetch_destination.empty()) return request.fetch_destination == "document";
+    if (request.page_uri.empty()) return false;
+    if (request.uri == request.page_uri) return true;
+    return !request.redirected_from.empty() && request.redirected_from == request.page_uri;
+}
+
+std::optional<std::string> guard_request(const OutgoingRequest& request, const Url& start) {
+    if (!is_top_level_document(request)) return std::nullopt;
+    const auto target = parse_url(request.uri);
+    if (target && !canonical_local_page(*target) && is_allowed_url(*target, start)) {
+        return std::nullopt;
+    }
+    return refusal_address(request.uri);
+}
+
+FailedLoad after_failed_load(std::optional<std::string_view> failing_uri) {
+    if (!failing_uri) return {FailedLoad::Action::drop, std::nullopt};
+    const std::optional<std::string> refused = refused_address(*failing_uri);
+    const std::string_view text = refused ? std::string_view(*refused) : *failing_uri;
+    auto target = parse_url(text);
+    if (!target) {
+        return {refused ? FailedLoad::Action::drop : FailedLoad::Action::engine, std::nullopt};
+    }
+    if (std::optional<Url> local = canonical_local_page(*target)) {
+        return {FailedLoad::Action::local_page, std::move(local)};
+    }
+    return {refused ? FailedLoad::Action::refused : FailedLoad::Action::failed, std::move(*target)};
+}
+
+}  // namespace tandrel

@@ -1,0 +1,87 @@
+// The navigation guard: the check that every request of the web view's
+// process passes before it is sent, so that a top-level document the
+// allow-list refuses is never requested, and what the window does when such
+// a load ends.
+//
+// The web engine asks the program about a navigation before it knows whether
+// the main frame or a frame navigates, and frames must load whatever they
+// name; so the decision is made on the request itself, in the web process,
+// where the request's destination is known. A refused top-level request is
+// not cancelled (the engine would then replace the page with a blank one):
+// it is sent to a refusal address instead, of a scheme nothing serves, that
+// carries the refused address. The load fails at once, without a request,
+// and the window hands the address over from that failure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/url/url.h"
+
+namespace tandrel {
+
+// The scheme of refusal addresses: "tandrel-refused:" followed by the
+// refused address, percent-encoded.
+inline constexpr std::string_view REFUSAL_SCHEME = "tandrel-refused";
+
+// The refusal address that carries `address` (any text): every byte but
+// ASCII letters, digits, "-", ".", "_" and "~" is percent-encoded, so the
+// engine keeps it byte for byte.
+std::string refusal_address(std::string_view address);
+
+// The address a refusal address carries, or nothing for any other text.
+std::optional<std::string> refused_address(std::string_view text);
+
+// What the web process knows of a request when it is about to be sent.
+struct OutgoingRequest {
+    std::string_view uri;
+    // The request's Sec-Fetch-Dest header, empty when it has none: the
+    // engine sets it on requests to potentially trustworthy addresses only.
+    std::string_view fetch_destination;
+    // The page's address in the web process: at this moment already the
+    // address the main frame is navigating to.
+    std::string_view page_uri;
+    // For a redirect, the address of the response that redirects; empty for
+    // a first request.
+    std::string_view redirected_from;
+};
+
+// Whether `request` loads the main frame's document. Its destination tells
+// when it has one; otherwise the main frame's request is the one whose
+// address, or whose redirecting response's address, is the page's.
+bool is_top_level_document(const OutgoingRequest& request) noexcept;
+
+// The address to send a request to instead of its own: the refusal address
+// for a top-level document that the allow-list refuses (judged with the
+// start address `start`), that does not parse, or that is a web address of
+// the local host (which is shown from the program, never fetched). Nothing
+// for every other request, which goes as it is.
+std::optional<std::string> guard_request(const OutgoingRequest& request, const Url& start);
+
+// What the window does when a load of its main frame fails.
+struct FailedLoad {
+    enum class Action {
+        // Not ours: the engine's own handling (its error page) stands.
+        engine,
+        // A refused top-level navigation: `address` goes to the navigation
+        // handler, which hands it over, and nothing is shown.
+        refused,
+        // An address that failed to load: the navigation handler decides
+        // it; a refusal is handed over and shows nothing, an allowed one
+        // keeps the engine's handling.
+        failed,
+        // A page of the local origin: `address` (canonical) is loaded.
+        local_page,
+        // Nothing is shown and nothing is handed over.
+        drop,
+    };
+    Action action = Action::engine;
+    std::optional<Url> address;
+};
+
+// The action for a failed main-frame load at `failing_uri` (as the engine
+// reports it, nothing when it gives none).
+FailedLoad after_failed_load(std::optional<std::string_view> failing_uri);
+
+}  // namespace tandrel

@@ -21,17 +21,18 @@ and data addresses too, so that one of them handed over would show.
     nav_refused         | refused https (served or unresolvable, the start
                         | host's parent domain and a sibling of it among
                         | them), http (served on port 80 or no server),
-                        | mailto and tel addresses, in lower and upper case: each reaches the recorder
+                        | mailto and tel addresses, in lower and upper case:
+                        | each reaches the recorder unrequested
                         | once and whole; ftp, file and data addresses (by
                         | link and by script) open nothing; after each the
                         | app page stays and no foreign page ever shows
     nav_redirect_frames | top-level redirects from allowed pages to refused
                         | addresses (served, unresolvable, after allowed
-                        | hops) are cancelled and their targets reach the
-                        | recorder; an iframe loads a refused address through
+                        | hops) are cancelled before the refused address is
+                        | requested and their targets reach the recorder; an iframe loads a refused address through
                         | its redirects and follows its own links freely; a
                         | target="_top" link in a frame to a refused address
-                        | is refused like any top-level navigation
+                        | is refused like any top-level navigation, unrequested
 
 Usage: navigation_test.py --program PATH --case NAME
 """
@@ -436,6 +437,8 @@ def rows_redirect_frames(case):
         check_app_stays(case, document, REDIRECT_PLACES)
         loaded = top_loads(case)
         check(not loaded, f"a refused page ran: {[str(r) for r in loaded]}")
+        if recorded.lower().startswith(("https://", "http://")):
+            never_requested(case, recorded)
 
     each_row([(number, *entry) for number, entry in enumerate(REDIRECTS)], one,
              lambda number, row, address, recorded: f"{row} ({address})",
@@ -460,6 +463,7 @@ def rows_redirect_frames(case):
     check(got == [TOP_FROM_FRAME], f"the recorder got {got}, not [{TOP_FROM_FRAME!r}]")
     check_app_stays(case, document, REDIRECT_PLACES)
     check(not top_loads(case), f"the _top link's page ran: {[str(r) for r in top_loads(case)]}")
+    never_requested(case, TOP_FROM_FRAME)
     print("ok: a target=_top link in a frame is refused")
     check(len(app_loads(case)) == 1, f"the app page loaded {len(app_loads(case))} times")
 

@@ -295,11 +295,9 @@ def row_status_template(case):
         check(len(probes(case)) == before + 1,
               f"{name}: {len(probes(case)) - before} probes on the way from {address}, not 1")
     # Our server answers https://tandrel.localhost as any loopback server
-    # would; its page must not run in the window.
-    check(case.server.seen(lambda r: r.host == "tandrel.localhost"),
-          "https://tandrel.localhost was never requested")
-    loopback = case.server.beacons("load", "tandrel.localhost")
-    check(not loopback, f"the page of the loopback server ran: {loopback[:1]}")
+    # would; the window never asks it.
+    loopback = case.server.seen(lambda r: r.host == "tandrel.localhost")
+    check(not loopback, f"the loopback server was asked: {[str(r) for r in loopback]}")
     placeholders = case.server.seen(lambda r: "START" in r.path)
     check(not placeholders, f"the template's placeholder reached the network: {placeholders[:1]}")
     check(not case.recorder.addresses(),

@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -389,11 +390,13 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        ++deferrals_taken;
         return give(deferral, out);
     }
     FakeRequest request;
     FakeResponse* response = nullptr;  // owned by the environment
     int responses_put = 0;
+    int deferrals_taken = 0;
     bool response_put_before_complete = false;
     FakeDeferral deferral;
 };
@@ -807,10 +810,12 @@ TEST_F(Adapter, ReportsAFailedCreation) {
 
 TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
     make_ready();
+    web_view.navigations.clear();
     struct Row {
         const wchar_t* uri;
         std::optional<std::string> asked;  // what the handler is asked, if anything
         BOOL cancelled;
+        std::optional<std::wstring> loaded = std::nullopt;  // navigated to after the event
     };
     const Row rows[] = {
         {L"https://allowed.example/page?q#f", "https://allowed.example/page?q#f", FALSE},
@@ -819,16 +824,75 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
         {L"mailto:someone@example.com", "mailto:someone@example.com", TRUE},
         {L"http://[::1", std::nullopt, TRUE},  // does not parse: refused unasked
         {L"", std::nullopt, TRUE},
+        // The local origin's served spelling proceeds unasked; so do the
+        // spellings the parser turns into it.
+        {L"http://tandrel.localhost/a/b?c=d#e", std::nullopt, FALSE},
+        {L"HTTP://Tandrel.LocalHost/a", std::nullopt, FALSE},
+        {L"http://tandrel.localhost:80/x?y#z", std::nullopt, FALSE},
+        // Every other web spelling of the local host is loaded as the served
+        // one instead.
+        {L"https://tandrel.localhost/a?b#c", std::nullopt, TRUE, L"http://tandrel.localhost/a?b#c"},
+        {L"http://u@tandrel.localhost/p", std::nullopt, TRUE, L"http://tandrel.localhost/p"},
+        {L"http://u:p@tandrel.localhost:8080/x?y#z", std::nullopt, TRUE,
+         L"http://tandrel.localhost/x?y#z"},
+        {L"http://tandrel.localhost:8080/", std::nullopt, TRUE, L"http://tandrel.localhost/"},
+        {L"https://tandrel.localhost:443/x", std::nullopt, TRUE, L"http://tandrel.localhost/x"},
+        // Hosts that only look like the local one are the handler's.
+        {L"http://tandrel.localhost.example.org/x", "http://tandrel.localhost.example.org/x", TRUE},
+        {L"http://tandrel.localhost@allowed.example/", "http://tandrel.localhost@allowed.example/",
+         FALSE},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(to_utf8(row.uri));
         navigations_asked.clear();
+        web_view.navigations.clear();
         FakeNavigationArgs args(row.uri);
         raise_navigation(args);
         EXPECT_EQ(args.cancel, row.cancelled);
         EXPECT_EQ(navigations_asked,
                   row.asked ? std::vector<std::string>{*row.asked} : std::vector<std::string>{});
+        EXPECT_TRUE(web_view.navigations.empty()) << "nothing loads inside the event";
+        pump_for(50);
+        EXPECT_EQ(web_view.navigations, row.loaded ? std::vector<std::wstring>{*row.loaded}
+                                                   : std::vector<std::wstring>{});
         EXPECT_EQ(args.references, 0);
+        if (!row.loaded) continue;
+        // The served spelling, when the runtime starts it, goes through.
+        web_view.navigations.clear();
+        FakeNavigationArgs reloaded(*row.loaded);
+        raise_navigation(reloaded);
+        pump_for(50);
+        EXPECT_EQ(reloaded.cancel, FALSE);
+        EXPECT_TRUE(web_view.navigations.empty());
+        EXPECT_TRUE(navigations_asked.empty());
+        EXPECT_EQ(reloaded.references, 0);
+    }
+}
+
+TEST_F(Adapter, NavigationsAreCancelledWhenTheHandlerFails) {
+    struct Row {
+        const char* name;
+        NavigationHandler handler;
+    };
+    const Row rows[] = {
+        {"no handler", nullptr},
+        {"throwing handler",
+         [](const Url&) -> Navigation { throw std::runtime_error("handler failed"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.on_navigation = row.handler;
+        make_ready();
+        FakeNavigationArgs ordinary(L"https://allowed.example/");
+        raise_navigation(ordinary);
+        EXPECT_EQ(ordinary.cancel, TRUE);
+        // The local origin needs no handler.
+        FakeNavigationArgs local(L"http://tandrel.localhost/index.html");
+        raise_navigation(local);
+        EXPECT_EQ(local.cancel, FALSE);
+        host.reset();
+        EXPECT_EQ(ordinary.references, 0);
+        EXPECT_EQ(local.references, 0);
     }
 }
 
@@ -905,7 +969,12 @@ TEST_F(Adapter, LocalRequestsAreServedOnAWorkerAndAnsweredOnTheMainThread) {
         {L"http://tandrel.localhost/", "tandrel://localhost/", 200, L"OK"},
         {L"http://tandrel.localhost/missing/page?x=1#top",
          "tandrel://localhost/missing/page?x=1#top", 200, L"OK"},
-        {L"http://tandrel.example/x", "tandrel://example/x", 200, L"OK"},
+        // Every web spelling of the local host names the same page.
+        {L"https://tandrel.localhost/x?y", "tandrel://localhost/x?y", 200, L"OK"},
+        {L"http://u@tandrel.localhost/x?y", "tandrel://localhost/x?y", 200, L"OK"},
+        {L"http://u:p@tandrel.localhost:8080/x?y", "tandrel://localhost/x?y", 200, L"OK"},
+        {L"http://tandrel.localhost:8080/x?y", "tandrel://localhost/x?y", 200, L"OK"},
+        {L"HTTP://TANDREL.LOCALHOST:80/x?y", "tandrel://localhost/x?y", 200, L"OK"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(to_utf8(row.uri));
@@ -951,6 +1020,31 @@ TEST_F(Adapter, LocalRequestsAreServedOnAWorkerAndAnsweredOnTheMainThread) {
     EXPECT_EQ(missing.response->headers.headers,
               (std::vector<Header>{{"Access-Control-Allow-Origin", "http://tandrel.localhost"},
                                    {"Content-Type", "text/plain"}}));
+}
+
+// The runtime's filter lets in every address that begins with
+// http://tandrel.; those of other hosts are not the program's to answer.
+TEST_F(Adapter, OtherRequestsUnderTheFilterGoOnToTheNetwork) {
+    make_ready();
+    const wchar_t* const uris[] = {
+        L"http://tandrel.localhost.example.org/x",
+        L"http://tandrel.example/x",
+        L"http://tandrel.localhost@example.org/x",
+        L"http://tandrel.localhost./x",
+        L"http://tandrel.localhost:99999/x",  // does not parse
+        L"",
+    };
+    for (const wchar_t* uri : uris) {
+        SCOPED_TRACE(to_utf8(uri));
+        FakeResourceArgs args(uri);
+        raise_resource(args);
+        pump_for(50);
+        EXPECT_EQ(args.deferrals_taken, 0);
+        EXPECT_EQ(args.responses_put, 0);
+        EXPECT_EQ(args.references, 0);
+        EXPECT_EQ(args.request.references, 0);
+    }
+    EXPECT_TRUE(served.empty());
 }
 
 TEST_F(Adapter, ARequestStillBeingServedWhenTheWebViewGoesIsCompletedOnce) {

@@ -22,6 +22,11 @@ the server's log has no request for the row's address.
                       | server asking for credentials, refused servers that
                       | redirect to the app and to a checkout, one that never
                       | answers, and last a Refresh header of an app page
+    refusal_without_guard | the program alone, without the navigation guard
+                      | beside it, says so, and fails closed: a refused
+                      | address is neither requested nor handed over, a
+                      | frame of a refused host is not loaded, an allowed
+                      | address loads
     refusal_local     | web addresses of the local host in every spelling
                       | (user names, passwords, ports, upper case, both
                       | schemes) show the local start page, which hands over
@@ -35,6 +40,7 @@ Usage: refusal_test.py --program PATH --case NAME
 import html
 import json
 import os
+import shutil
 import ssl
 import sys
 import threading
@@ -314,6 +320,48 @@ def rows_local(case):
     print("ok: the local host with a trailing dot is refused without a request")
 
 
+# ---------------------------------------------------------------------------
+# refusal_without_guard
+
+BARE_LINK = refused("bare", fragment="")
+BARE_PAGE, BARE_PLACES = layout("Hosted app", [
+    ("refused", f'<a id="refused" href="{attribute(BARE_LINK)}">refused</a>'),
+    ("frame", f'<iframe id="frame" src="https://{FRAME_HOST}/bare-frame" {FRAME_STYLE}></iframe>'),
+    ("allowed", '<a id="allowed" href="/tandrel/next">allowed</a>'),
+    REPORT])
+GUARD_WARNING = "the navigation guard"
+
+
+def start_without_guard(case):
+    """The program copied alone into a folder of its own, away from the
+    guard it finds beside itself."""
+    folder = case.session.folder("bare-bin")
+    copy = os.path.join(folder, os.path.basename(case.program))
+    shutil.copy2(case.program, copy)
+    case.program = copy
+    case.process, case.window = case.start()
+    wait_app(case, 1)
+
+
+def rows_without_guard(case):
+    with open(os.path.join(case.session.root, "program.err.log")) as errors:
+        said = [line for line in errors if GUARD_WARNING in line]
+    check(len(said) == 1 and "warning" in said[0],
+          f"the program did not say once that the guard is missing: {said}")
+    document = app_document(case)
+    case.click(BARE_PLACES["refused"])
+    watch(case, "nothing to happen", lambda: True, after=2.0)
+    check(not case.recorder.addresses(), f"the recorder got {case.recorder.addresses()}")
+    check(not refused_requests(case), f"the refused host got {refused_requests(case)}")
+    # Nothing tells a frame from the top window without the guard: a frame
+    # of a refused host is not loaded either.
+    framed = case.server.seen(lambda r: r.host == FRAME_HOST)
+    check(not framed, f"the refused frame was requested: {[str(r) for r in framed]}")
+    check_app_stays(case, document, BARE_PLACES)
+    case.click(BARE_PLACES["allowed"])
+    wait_for("the allowed page", lambda: case.loads(route="/tandrel/next"), timeout=15)
+
+
 CASES = {
     "refusal_channels": (dict(pages=CHANNEL_PAGES),
                          [("the hosted app", lambda case: wait_app(case, 1)),
@@ -322,6 +370,10 @@ CASES = {
     "refusal_local": (dict(pages={(APP_HOST, APP_ROUTE): LOCAL_PAGE, (None, None): foreign_page},
                            ports=(443, 8443), plain_ports=(80, 8080)),
                       [("local spellings", rows_local)]),
+    "refusal_without_guard": (dict(pages={(APP_HOST, APP_ROUTE): BARE_PAGE,
+                                          (None, None): foreign_page}, started=False),
+                              [("the program alone, the hosted app", start_without_guard),
+                               ("refused, and frames of refused hosts too", rows_without_guard)]),
 }
 
 if __name__ == "__main__":

@@ -347,12 +347,15 @@ Status WebViewHost::navigate(const std::string& address) {
 
 // Top-level navigations, redirects included. An address that does not parse
 // is refused: with two parsers in play, letting it through would be a way
-// past the allow-list. A web address of the local host in any other spelling
-// than the one the local origin is served under (a user name, a password, a
-// port, https) would be fetched from the network, where *.localhost is
-// loopback: it is cancelled and its page loaded under that spelling instead,
-// after the event. Without a handler, or when it fails, the navigation is
-// cancelled.
+// past the allow-list. A page of the local origin proceeds unasked when it
+// is in the spelling the origin is served under; any other web address of
+// the local host (a user name, a password, a port, https) would be fetched
+// from the network, where *.localhost is loopback: it is cancelled and its
+// page loaded under that spelling instead, after the event. The spellings
+// are compared parsed, not as the runtime's text, so that what the parser
+// normalises (case, the default port) is the served spelling itself and a
+// reload of it can never be cancelled again. Any other address goes to the
+// handler; without one, or when it fails, the navigation is cancelled.
 HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     TaskString uri;
@@ -421,9 +424,8 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
     // Every web spelling of the local host is served from the program;
     // other addresses the filter lets in go on to the network.
     const std::optional<Url> address = parsed(uri.view());
-    std::optional<Url> local = address ? canonical_local_page(*address) : std::nullopt;
+    const std::optional<Url> local = address ? canonical_local_page(*address) : std::nullopt;
     if (!local) return S_OK;
-    std::optional<std::string> canonical = local->href();
     PendingRequest pending{com_ptr<ICoreWebView2WebResourceRequestedEventArgs>::borrow(args), {}};
     if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) return S_OK;
     const std::uint64_t id = ++next_request_;
@@ -439,8 +441,7 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
         std::string address;
         std::uint64_t id;
     };
-    auto* job =
-        new Job{weak_from_this(), tasks_.queue(), settings_.serve_local, std::move(*canonical), id};
+    auto* job = new Job{weak_from_this(), tasks_.queue(), settings_.serve_local, local->href(), id};
     auto work = [](PTP_CALLBACK_INSTANCE, void* data) noexcept {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         LocalResponse response;

@@ -259,6 +259,14 @@ def test_first_frames(session, program):
     return process, window
 
 
+def test_navigation_guard(session):
+    """The program found its navigation guard beside itself (the build
+    tree's, or the installed one): it says nothing of a missing guard."""
+    with open(os.path.join(session.root, "program.err.log")) as errors:
+        said = [line.strip() for line in errors if "navigation guard" in line]
+    check(not said, f"the program has no navigation guard: {said}")
+
+
 def test_window(session, process, window, identifier, title):
     geometry = session.display.geometry(window)
     check(geometry[2:4] == INNER_SIZE,
@@ -389,6 +397,7 @@ def main():
         for name, step in [
             ("window", lambda: test_window(session, process, window, options.identifier,
                                            options.title)),
+            ("navigation guard", lambda: test_navigation_guard(session)),
             ("minimum size", lambda: test_minimum_size(session, window)),
             ("second launch", lambda: test_second_launch(session, options.program, process)),
             ("close", lambda: test_close(session, process, window)),

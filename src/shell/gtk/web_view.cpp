@@ -120,6 +120,16 @@ void load_later(WebKitWebView* web_view, std::string address) {
                     new PendingLoad{take_ref(web_view), std::move(address)}, delete_pending);
 }
 
+// about:blank makes no request for the guard to see and no response to
+// check, so a navigation to it is put to the navigation handler here: the
+// main frame's would replace the page with a blank one. The handler hands
+// nothing of the about scheme over, so a frame's goes nowhere either; a
+// frame that is refused it keeps the page it has (a new frame's first page
+// is blank anyway).
+bool is_blank_page(const Url& address) noexcept {
+    return address.scheme() == "about" && address.path() == "blank";
+}
+
 Decision decide_navigation_action(const WebViewState& state,
                                   WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action =
@@ -128,6 +138,10 @@ Decision decide_navigation_action(const WebViewState& state,
     const std::optional<Url> target = parsed_address(request);
     trace("navigation", webkit_uri_request_get_uri(request));
     if (!target) return Decision::ignore;
+    if (is_blank_page(*target)) {
+        return state.on_navigation(*target) == Navigation::proceed ? Decision::use
+                                                                   : Decision::ignore;
+    }
     if (state.guard == Guard::ready) return Decision::use;
     return state.allows && state.allows(*target) ? Decision::use : Decision::ignore;
 }

@@ -1,8 +1,9 @@
 // The local origin as web addresses name it. A web view that cannot load a
 // scheme of its own shows local pages as http://tandrel.localhost/...; every
 // web address of the local host names a page of the local origin, whatever
-// user name, password or port it carries, and is never fetched from the
-// network, where *.localhost is loopback and anyone may listen there.
+// user name, password or port it carries. The main frame never fetches one
+// from the network, where *.localhost is loopback and anyone may listen
+// there; frames load whatever they name.
 #pragma once
 
 #include <optional>

@@ -22,6 +22,8 @@ the server's log has no request for the row's address.
                       | server asking for credentials, refused servers that
                       | redirect to the app and to a checkout, one that never
                       | answers, and last a Refresh header of an app page
+    refusal_drop      | a link dragged from another program (drag_source) and
+                      | dropped onto the web view
     refusal_without_guard | the program alone, without the navigation guard
                       | beside it, says so, and fails closed: a refused
                       | address is neither requested nor handed over, a
@@ -34,7 +36,7 @@ the server's log has no request for the row's address.
                       | there; the host with a trailing dot is another host,
                       | refused and handed over without a request
 
-Usage: refusal_test.py --program PATH --case NAME
+Usage: refusal_test.py --program PATH --case NAME --drag-source PATH
 """
 
 import html
@@ -321,6 +323,49 @@ def rows_local(case):
 
 
 # ---------------------------------------------------------------------------
+# refusal_drop
+
+DROPPED = refused("dropped")
+DROP_PAGE, DROP_PLACES = layout("Hosted app", [REPORT])
+
+
+def drag(case, source, target):
+    """A real drag with the primary button from `source` to `target` (x, y
+    of the screen), in small steps, as a hand would."""
+    command = ["mousemove", "--sync", str(source[0]), str(source[1]), "mousedown", "1"]
+    steps = 12
+    for step in range(1, steps + 1):
+        x = source[0] + (target[0] - source[0]) * step // steps
+        y = source[1] + (target[1] - source[1]) * step // steps
+        command += ["mousemove", str(x), str(y), "sleep", "0.05"]
+    command += ["sleep", "0.3", "mouseup", "1"]
+    case.xdotool(*command)
+
+
+def rows_drop(case):
+    """A link dragged from another program and dropped onto the web view."""
+    document = app_document(case)
+    source = case.session.launch(os.path.abspath(case.options.drag_source), [DROPPED],
+                                 name="drag-source")
+    window = wait_for("the drag source's window",
+                      lambda: (case.session.windows_of(source) or [None])[0], timeout=15)
+    case.xdotool("windowmove", str(window), "1320", "860")
+    time.sleep(0.5)
+    x, y, width, height, _ = case.session.display.geometry(window)
+    px, py, pwidth, pheight, _ = case.session.display.geometry(case.window)
+    try:
+        drag(case, (x + width // 2, y + height // 2), (px + pwidth // 2, py + pheight // 2))
+        watch(case, "the dropped address at the recorder", lambda: case.recorder.addresses(),
+              after=0.5)
+    finally:
+        source.kill()
+    check(case.recorder.addresses() == [DROPPED],
+          f"the recorder got {case.recorder.addresses()}, not [{DROPPED!r}]")
+    check(not refused_requests(case), f"the refused host got {refused_requests(case)}")
+    check_app_stays(case, document, DROP_PLACES)
+
+
+# ---------------------------------------------------------------------------
 # refusal_without_guard
 
 BARE_LINK = refused("bare", fragment="")
@@ -370,6 +415,9 @@ CASES = {
     "refusal_local": (dict(pages={(APP_HOST, APP_ROUTE): LOCAL_PAGE, (None, None): foreign_page},
                            ports=(443, 8443), plain_ports=(80, 8080)),
                       [("local spellings", rows_local)]),
+    "refusal_drop": (dict(pages={(APP_HOST, APP_ROUTE): DROP_PAGE, (None, None): foreign_page}),
+                     [("the hosted app", lambda case: wait_app(case, 1)),
+                      ("a dropped link", rows_drop)]),
     "refusal_without_guard": (dict(pages={(APP_HOST, APP_ROUTE): BARE_PAGE,
                                           (None, None): foreign_page}, started=False),
                               [("the program alone, the hosted app", start_without_guard),
@@ -377,4 +425,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    sys.exit(main(CASES, __doc__))
+    sys.exit(main(CASES, __doc__, ("--drag-source",)))

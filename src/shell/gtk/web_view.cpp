@@ -143,7 +143,11 @@ Decision decide_navigation_action(const WebViewState& state,
                                                                    : Decision::ignore;
     }
     if (state.guard == Guard::ready) return Decision::use;
-    return state.allows && state.allows(*target) ? Decision::use : Decision::ignore;
+    // Without the guard a web address of the local host would be fetched
+    // from loopback: refused too.
+    return state.allows && state.allows(*target) && !canonical_local_page(*target)
+               ? Decision::use
+               : Decision::ignore;
 }
 
 // What WebKit itself decides for a response: an attachment is downloaded, a

@@ -34,4 +34,4 @@ set_tests_properties(e2e_profile_persists PROPERTIES
     SKIP_RETURN_CODE 77
     RUN_SERIAL TRUE
     LABELS e2e
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+    ENVIRONMENT "LSAN_OPTIONS=${TANDREL_LSAN_OPTIONS}")

@@ -19,5 +19,5 @@ foreach(case IN ITEMS refusal_channels refusal_drop refusal_local refusal_withou
         SKIP_RETURN_CODE 77
         RUN_SERIAL TRUE
         LABELS e2e
-        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+        ENVIRONMENT "LSAN_OPTIONS=${TANDREL_LSAN_OPTIONS}")
 endforeach()

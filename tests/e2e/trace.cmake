@@ -14,4 +14,4 @@ set_tests_properties(e2e_trace_timeline PROPERTIES
     SKIP_RETURN_CODE 77
     RUN_SERIAL TRUE
     LABELS e2e
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+    ENVIRONMENT "LSAN_OPTIONS=${TANDREL_LSAN_OPTIONS}")

@@ -9,5 +9,5 @@ if(TARGET url_probe)
         SKIP_RETURN_CODE 77
         RUN_SERIAL TRUE
         LABELS e2e
-        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+        ENVIRONMENT "LSAN_OPTIONS=${TANDREL_LSAN_OPTIONS}")
 endif()

@@ -331,14 +331,18 @@ DROP_PAGE, DROP_PLACES = layout("Hosted app", [REPORT])
 
 def drag(case, source, target):
     """A real drag with the primary button from `source` to `target` (x, y
-    of the screen), in small steps, as a hand would."""
+    of the screen), in small steps, as a hand would, lingering over the
+    target before the release: the two programs agree on the drop while the
+    pointer moves over it (slowly under the sanitizers)."""
     command = ["mousemove", "--sync", str(source[0]), str(source[1]), "mousedown", "1"]
     steps = 12
     for step in range(1, steps + 1):
         x = source[0] + (target[0] - source[0]) * step // steps
         y = source[1] + (target[1] - source[1]) * step // steps
         command += ["mousemove", str(x), str(y), "sleep", "0.05"]
-    command += ["sleep", "0.3", "mouseup", "1"]
+    for offset in (4, 8, 4, 0) * 3:
+        command += ["mousemove", str(target[0] + offset), str(target[1]), "sleep", "0.1"]
+    command += ["sleep", "0.5", "mouseup", "1"]
     case.xdotool(*command)
 
 

@@ -59,7 +59,7 @@ void set_per_url(benchmark::State& state, std::size_t addresses_per_iteration) {
 
 void BM_ParseCorpus(benchmark::State& state) {
     const std::filesystem::path path =
-        std::filesystem::path(TANDREL_SHARED_DIR) / "url-corpus" / "kasztp.txt";
+        std::filesystem::path(TANDREL_REFERENCE_DATA_DIR) / "url-corpus" / "kasztp.txt";
     const std::vector<std::string> corpus = read_corpus(path);
     if (corpus.empty()) {
         state.SkipWithError(("no addresses in " + path.string()).c_str());

@@ -24,14 +24,15 @@ stays true (and so does a rule that excuses nothing). And for every entry both s
 parse of the input allows as well: where the parsers differ, the safer
 answer of the two wins.
 
-The corpus: every case of urltestdata.json and the adversarial addresses
+The corpus: every case of the WPT URL test data's urltestdata.json (in
+the repository's tests/data, given by --data) and the adversarial addresses
 of url_corpus.py.
 
     case              | rows
     url_differential  | the comparison above
 
 Usage: url_differential_test.py --program PATH --case url_differential
-           --probe PATH --shared DIR
+           --probe PATH --data DIR
 """
 
 import argparse
@@ -67,8 +68,8 @@ EVALUATOR = """<!doctype html><title>URL evaluator</title><script>
 </script>"""
 
 
-def load_corpus(shared):
-    with open(os.path.join(shared, "wpt-url", "urltestdata.json"), encoding="utf-8") as data:
+def load_corpus(data_folder):
+    with open(os.path.join(data_folder, "wpt-url", "urltestdata.json"), encoding="utf-8") as data:
         wpt = [(case["input"], case.get("base")) for case in json.load(data)
                if isinstance(case, dict)]
     adversarial = url_corpus.adversarial()
@@ -122,20 +123,20 @@ def excused(rule, mine, their):
             and rule.get("webkit", their[field]) == their[field])
 
 
-def shared_folder():
+def data_folder():
     parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--shared", required=True)
-    return parser.parse_known_args()[0].shared
+    parser.add_argument("--data", required=True)
+    return parser.parse_known_args()[0].data
 
 
 def corpus_answer(_request):
-    return Response(200, json.dumps(load_corpus(shared_folder())),
+    return Response(200, json.dumps(load_corpus(data_folder())),
                     content_type="application/json")
 
 
 def row_compare(case):
     options = case.options
-    corpus = load_corpus(options.shared)
+    corpus = load_corpus(options.data)
     posted = wait_for("the web view's results",
                       lambda: case.server.seen(lambda r: r.method == "POST"
                                                and r.route == "/results"),
@@ -199,4 +200,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    sys.exit(main(CASES, __doc__, extra=("--probe", "--shared")))
+    sys.exit(main(CASES, __doc__, extra=("--probe", "--data")))

@@ -13,9 +13,9 @@
 
 namespace tandrel::test {
 
-// The WPT URL test data, read where it lives.
+// The WPT URL test data, read where it lies in the repository (tests/data).
 inline std::filesystem::path wpt_dir() {
-    return std::filesystem::path(TANDREL_SHARED_DIR) / "wpt-url";
+    return std::filesystem::path(TANDREL_REFERENCE_DATA_DIR) / "wpt-url";
 }
 
 // Our own cases, in the same JSON forms, beside the unit tests.

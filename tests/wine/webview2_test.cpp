@@ -73,7 +73,7 @@ struct Sheet {
 };
 
 Sheet read_sheet() {
-    std::ifstream file(TANDREL_SHARED_DIR "/webview2-abi.md");
+    std::ifstream file(TANDREL_REFERENCE_DATA_DIR "/webview2-abi.md");
     Sheet sheet;
     const std::regex interface_row(
         R"(^\| (ICoreWebView2\w*) \| `([0-9a-f-]{36})` \|[^|]*\|[^|]*\| (\d+) \|)");

@@ -357,8 +357,8 @@ public:
                                             "box.top + box.height / 2]);");
         ASSERT_TRUE(middle.value) << selector << ": " << middle.error;
         const auto point = nlohmann::json::parse(*middle.value);
-        const graphene_point_t in_page =
-            GRAPHENE_POINT_INIT(point.at(0).get<float>(), point.at(1).get<float>());
+        const graphene_point_t in_page{.x = point.at(0).get<float>(),
+                                       .y = point.at(1).get<float>()};
         graphene_point_t in_window;
         ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(web_view_.get()), GTK_WIDGET(window_),
                                              &in_page, &in_window));

@@ -49,7 +49,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // The declarations of one style rule, from "selector {" to "}".
 std::string rule(std::string_view page, std::string_view selector) {
-    const std::string opening = "\n" + std::string(selector) + " {";
+    std::string opening(1, '\n');
+    opening.append(selector).append(" {");
     const std::size_t start = page.find(opening);
     if (start == std::string_view::npos) return "";
     const std::size_t end = page.find('}', start);

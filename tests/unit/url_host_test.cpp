@@ -196,7 +196,9 @@ TEST(UrlHost, Serialize) {
         EXPECT_EQ(tandrel::serialize_host(c.host), c.serialized);
         std::string appended = "<";
         tandrel::append_serialized_host(appended, c.host);
-        EXPECT_EQ(appended, "<" + std::string(c.serialized));
+        std::string expected = "<";
+        expected.append(c.serialized);
+        EXPECT_EQ(appended, expected);
     }
 }
 

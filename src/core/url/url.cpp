@@ -123,7 +123,11 @@ UrlAttributes url_attributes(const Url& url) {
     UrlAttributes a;
     a.href = url.href();
     a.origin = url.origin().serialize();
-    a.protocol = std::string(url.scheme()) + ":";
+    // Built in place, with room reserved, not as a sum of temporaries: GCC 12
+    // at -O3 takes the insert into a temporary for a copy that may overlap
+    // (a false -Wrestrict).
+    a.protocol.reserve(url.scheme().size() + 1);
+    a.protocol.append(url.scheme()).push_back(':');
     a.username = url.username();
     a.password = url.password();
     a.hostname = url.host_text();
@@ -134,10 +138,14 @@ UrlAttributes url_attributes(const Url& url) {
         append_port(a.port, *url.port());
     }
     a.pathname = url.path();
-    if (const auto query = url.query(); query && !query->empty())
-        a.search = "?" + std::string(*query);
-    if (const auto fragment = url.fragment(); fragment && !fragment->empty())
-        a.hash = "#" + std::string(*fragment);
+    if (const auto query = url.query(); query && !query->empty()) {
+        a.search.reserve(query->size() + 1);
+        a.search.append(1, '?').append(*query);
+    }
+    if (const auto fragment = url.fragment(); fragment && !fragment->empty()) {
+        a.hash.reserve(fragment->size() + 1);
+        a.hash.append(1, '#').append(*fragment);
+    }
     return a;
 }
 

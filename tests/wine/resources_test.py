@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads the Windows executable's resources back: the version resource, icon
-group 32512 with its six PNG-stored images, the manifest, and the GUI
-subsystem.
+group 32512 with its six PNG-stored images, the manifest, the GUI
+subsystem, the default stack reserve of 1 MiB, and no debug information
+(it is kept in a file beside it).
 
 usage: resources_test.py --exe PATH --name TEXT --version X.Y.Z --maker TEXT --ico PATH
 """
@@ -27,6 +28,21 @@ failures = []
 def check(condition, message):
     if not condition:
         failures.append(message)
+
+
+def section_names(pe):
+    """The sections' names, long ones ("/N") read from the COFF string
+    table, where the linker keeps names of more than eight bytes."""
+    table = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    data = pe.__data__
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        if name.startswith(b"/") and name[1:].isdigit() and pe.FILE_HEADER.PointerToSymbolTable:
+            start = table + int(name[1:])
+            name = bytes(data[start:data.find(b"\0", start)])
+        names.append(name.decode(errors="replace"))
+    return names
 
 
 def resource_entries(pe, kind):
@@ -129,6 +145,12 @@ def main():
     pe = pefile.PE(args.exe)
     check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"],
           f"subsystem {pe.OPTIONAL_HEADER.Subsystem}, expected the Windows GUI (2)")
+    check(pe.OPTIONAL_HEADER.SizeOfStackReserve == 1024 * 1024,
+          f"stack reserve {pe.OPTIONAL_HEADER.SizeOfStackReserve}, expected the system's "
+          "default of 1 MiB")
+    debug = [name for name in section_names(pe) if name.startswith(".debug")]
+    check(not debug, f"debug information left in the executable: sections {debug}")
+    check(".gnu_debuglink" in section_names(pe), "no link to the file of debug information")
     check_version(pe, args.name, args.version, args.maker)
     check_icons(pe, args.ico)
     check_manifest(pe)

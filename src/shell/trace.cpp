@@ -2,12 +2,12 @@
 // stamped with the monotonic clock (CLOCK_MONOTONIC on Linux, the clock that
 // an outside measurement reads too) and with the time since the process
 // started, which the first line also gives as the step "exec".
+#include "shell/trace.h"
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
-
-#include "shell/trace.h"
 
 #if defined(__linux__)
 #include <time.h>
@@ -49,8 +49,8 @@ Clock::time_point process_start(Clock::time_point first_step) {
         const long ticks_per_second = sysconf(_SC_CLK_TCK);
         timespec boot{};
         if (field == 20 && ticks_per_second > 0 && clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
-            const double started = std::strtod(line.c_str() + at, nullptr) /
-                                   static_cast<double>(ticks_per_second);
+            const double started =
+                std::strtod(line.c_str() + at, nullptr) / static_cast<double>(ticks_per_second);
             const double now_boot = static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9;
             const auto since_start = std::chrono::duration<double>(now_boot - started);
             const auto estimate =

@@ -17,7 +17,9 @@
 # the program), owned by root in the package. The desktop entry's icon name
 # must have an icon in the hicolor theme and its command must be the
 # installed program, and `appstreamcli validate-tree` must find the metainfo,
-# its desktop entry and everything else clean.
+# its desktop entry and everything else clean. Every hicolor icon must load
+# through gdk-pixbuf, as GTK loads it, and look like the PNG of its size
+# (tests/icons/check_loaded_icon.py, run by $TANDREL_PYTHON, else python3).
 #
 # usage: check_installed.sh install <cmake> <build-dir> <work-dir> <row>...
 #        check_installed.sh deb <cpack> <build-dir> <work-dir> <row>...
@@ -129,6 +131,49 @@ for file in "$root"/usr/share/icons/hicolor/*x*/apps/*; do
     size=$(png_size "$file")
     if [[ $size != "$folder" ]]; then
         fail "${file#"$root"} is ${size:-not a PNG image}, not $folder"
+    fi
+done
+
+# GTK loads the theme's icons through gdk-pixbuf, which tells a file's format
+# by its first bytes, not by its name: a file that it cannot tell or decode
+# becomes the missing-image placeholder in the window and the desktop's menus.
+# Each PNG is loaded at its folder's size and the scalable icon at the size
+# of every folder that holds a PNG of its name; the image must match that
+# PNG and show the colours of the scalable icon.
+python=${TANDREL_PYTHON:-python3}
+loaded_check=$(dirname "${BASH_SOURCE[0]}")/../icons/check_loaded_icon.py
+hicolor=$root/usr/share/icons/hicolor
+load_icon() {  # <file> <edge> <reference PNG> <scalable icon>
+    local loaded=$work/loaded.png report
+    rm -f "$loaded"
+    if ! gdk-pixbuf-thumbnailer -s "$2" "$1" "$loaded" >"$work/load.log" 2>&1 ||
+        [[ ! -f $loaded ]]; then
+        fail "gdk-pixbuf cannot load ${1#"$root"} at $2 x $2: $(sed '/^$/d' "$work/load.log" | tr '\n' ' ')"
+    elif ! report=$("$python" "$loaded_check" "$4" "$loaded" "$3" 2>&1); then
+        fail "${1#"$root"} as gdk-pixbuf loads it at $2 x $2: $report"
+    fi
+}
+for file in "$hicolor"/*/apps/*; do
+    [[ -f $file ]] || continue
+    folder=$(basename "$(dirname "$(dirname "$file")")")
+    name=$(basename "$file")
+    name=${name%.*}
+    svg=$hicolor/scalable/apps/$name.svg
+    if [[ ! -f $svg ]]; then
+        fail "${file#"$root"} has no scalable icon ${svg#"$root"} beside it"
+    elif [[ $folder == scalable ]]; then
+        edges=0
+        for png in "$hicolor"/*x*/apps/"$name".png; do
+            [[ -f $png ]] || continue
+            edge=$(basename "$(dirname "$(dirname "$png")")")
+            load_icon "$file" "${edge%%x*}" "$png" "$svg"
+            edges=$((edges + 1))
+        done
+        if ((edges == 0)); then
+            fail "${file#"$root"} has no PNG of a size beside it to be compared with"
+        fi
+    else
+        load_icon "$file" "${folder%%x*}" "$file" "$svg"
     fi
 done
 

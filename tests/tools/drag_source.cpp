@@ -27,8 +27,8 @@ void on_activate(GtkApplication* application, gpointer) noexcept {
     gtk_window_set_default_size(GTK_WINDOW(window), 240, 120);
     GtkWidget* label = gtk_label_new(address);
     GtkDragSource* source = gtk_drag_source_new();
-    gtk_drag_source_set_actions(source, static_cast<GdkDragAction>(GDK_ACTION_COPY |
-                                                                    GDK_ACTION_LINK));
+    gtk_drag_source_set_actions(source,
+                                static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
     g_signal_connect(source, "prepare", G_CALLBACK(on_prepare), nullptr);
     gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(source));
     gtk_window_set_child(GTK_WINDOW(window), label);
@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     address = argv[1];
-    g_autoptr(GtkApplication) application =
-        gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_autoptr(GtkApplication) application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
     char* program[] = {argv[0], nullptr};
     return g_application_run(G_APPLICATION(application), 1, program);

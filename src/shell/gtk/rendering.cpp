@@ -191,8 +191,8 @@ bool decided = false;
 
 void prepare_rendering() {
     if (user_chose()) return;
-    const bool gtk_free = g_getenv(GTK_RENDERER_VARIABLE) == nullptr &&
-                          g_getenv(GDK_DEBUG_VARIABLE) == nullptr;
+    const bool gtk_free =
+        g_getenv(GTK_RENDERER_VARIABLE) == nullptr && g_getenv(GDK_DEBUG_VARIABLE) == nullptr;
     switch (ask_before_display()) {
         case Known::nothing:
             return;

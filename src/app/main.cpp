@@ -2,6 +2,7 @@
 // the application context on its own thread and runs the event loop until
 // the main window closes.
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,13 @@ int main(int argc, char** argv) {
     shell::trace("application context created");
 
     auto status = shell::run(std::move(builder), std::move(**context), argc, argv);
+    if (!status && status.error().stage == shell::RunError::Stage::display) {
+        // Nowhere to show the window: the session's state, not a failure of
+        // the program, so a line that says which display was tried and the
+        // status 1 instead of the fail-fast end.
+        std::fprintf(stderr, "tandrel: error: %s\n", status.error().error.text.c_str());
+        return 1;
+    }
     if (!status) {
         const shell::RunError& failure = status.error();
         fail(failure.stage == shell::RunError::Stage::setup

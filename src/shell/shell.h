@@ -174,9 +174,11 @@ void register_opener(Builder& builder, Opener opener);
 void set_setup(Builder& builder, SetupHook setup);
 void set_page_request_handler(Builder& builder, PageRequestHandler handler);
 
-// The outcome of run() when the shell could not run the program.
+// The outcome of run() when the shell could not run the program. `display`:
+// there is no display to open windows on, which is the session's state and
+// not a failure of the program; the error says which display was tried.
 struct RunError {
-    enum class Stage { build, setup } stage;
+    enum class Stage { display, build, setup } stage;
     Error error;
 };
 
@@ -184,8 +186,8 @@ struct RunError {
 // initialises the services in order and runs the event loop until the last
 // window has closed. Returns the process's exit status: 0 after the last
 // window has closed, and 0 in a later launch that handed over to the running
-// copy. Fails when the shell cannot be built, or when the set-up hook fails;
-// the event loop has then stopped.
+// copy. Fails when no display can be opened, when the shell cannot be built,
+// or when the set-up hook fails; the event loop has then stopped.
 Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** argv);
 
 }  // namespace tandrel::shell

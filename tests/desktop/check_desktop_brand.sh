@@ -58,8 +58,9 @@ brand() {
     fi
     homepage=${start%/tandrel/app}/
 
-    # GTK gives the window the application id as its class, so the entry's
-    # StartupWMClass is the identifier.
+    # The program takes the identifier as its name, which GTK makes the
+    # window's WM_CLASS on X11, so the entry's StartupWMClass is the
+    # identifier.
     has "$row" "$entry" "Name=$name" "Icon=$id" "StartupWMClass=$id" \
         "Comment=Desktop window for the $name web app"
     has "$row" "$metainfo" "<id>$id</id>" "<name>$name</name>" \

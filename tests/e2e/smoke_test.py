@@ -6,8 +6,9 @@ session bus, with private XDG folders and no network (a network namespace of
 its own when the system allows one, and in any case a proxy that refuses
 every connection), so the start page shows its offline screen. The test
 watches the screen from the moment the window appears, then checks the
-window's size, title, icon and minimum size, a second launch, and the exit
-status when the window is closed.
+window's size, title, class, icon and minimum size, a second launch, the exit
+status when the window is closed, and how the program ends without a
+display.
 
 Usage: smoke_test.py --program PATH --identifier ID --title TEXT
 """
@@ -273,6 +274,12 @@ def test_window(session, process, window, identifier, title):
           f"the client area is {geometry[2]} x {geometry[3]}, not {INNER_SIZE[0]} x {INNER_SIZE[1]}")
     shown_title = session.display.text(window, "_NET_WM_NAME")
     check(shown_title == title, f"the title is {shown_title!r}, not {title!r}")
+    # The desktop entry's StartupWMClass is the identifier; docks match it
+    # against either half of WM_CLASS (instance name, class name).
+    window_class = session.display.strings(window, "WM_CLASS")
+    check(window_class == [identifier, identifier],
+          f"WM_CLASS is {window_class!r}, not the desktop entry's StartupWMClass "
+          f"{identifier!r} as instance and class name")
     icon = session.display.cardinals(window, "_NET_WM_ICON")
     check(len(icon) > 2 and icon[0] > 0 and icon[1] > 0,
           "the window has no icon (the embedded icons were not found by their name)")
@@ -358,7 +365,6 @@ def test_fatal_failures(session, program):
     not_a_folder = os.path.join(session.root, "data-is-a-file")
     open(not_a_folder, "w").close()
     cases = [
-        ("no_display", {"DISPLAY": None}, "error while running the app: cannot open a display"),
         ("profile_folder_cannot_be_created", {"XDG_DATA_HOME": not_a_folder},
          "Failed to setup app: cannot create the profile folder " +
          os.path.join(not_a_folder, "")),
@@ -377,6 +383,45 @@ def test_fatal_failures(session, program):
         with open(os.path.join(session.root, f"fatal-{name}.err.log")) as log:
             errors = log.read()
         check(message in errors, f"{name}: no line {message!r} on standard error: {errors!r}")
+
+
+def test_without_display(session, program):
+    """No display to open the window on is not a fatal failure: one line on
+    standard error that says which display was tried, and the status 1."""
+    # A display number nobody serves: this session's Xvfb is the only one
+    # in its namespace.
+    dead = ":97" if session.display_name != ":97" else ":98"
+    missing = "wayland-97"  # no such socket in the private runtime folder
+    cases = [
+        ("x_display_nobody_serves", {"DISPLAY": dead, "GDK_BACKEND": None},
+         f"DISPLAY={dead} cannot be opened"),
+        ("wayland_socket_missing",
+         {"DISPLAY": None, "WAYLAND_DISPLAY": missing, "GDK_BACKEND": None},
+         f"WAYLAND_DISPLAY={missing} cannot be opened"),
+        ("both_named", {"DISPLAY": dead, "WAYLAND_DISPLAY": missing, "GDK_BACKEND": None},
+         f"DISPLAY={dead} and WAYLAND_DISPLAY={missing} cannot be opened"),
+        ("neither_set", {"DISPLAY": None, "GDK_BACKEND": None},
+         "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        # GDK held to X11 tries no Wayland display, named or not.
+        ("x11_backend_without_display", {"DISPLAY": None, "WAYLAND_DISPLAY": missing},
+         "DISPLAY is not set (GDK_BACKEND=x11)"),
+    ]
+    for name, changes, reason in cases:
+        env = {key: value for key, value in session.env.items() if changes.get(key, "") is not None}
+        env.update({key: value for key, value in changes.items() if value is not None})
+        process = session.launch(program, env=env, name="no-display-" + name)
+        try:
+            status = process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise Failure(f"{name}: the program did not end")
+        with open(os.path.join(session.root, f"no-display-{name}.err.log")) as log:
+            errors = log.read()
+        check(status == 1, f"{name}: the program ended with status {status}, not 1; "
+                           f"standard error: {errors!r}")
+        line = "tandrel: error: no display to open the window on: " + reason
+        check(errors == line + "\n",
+              f"{name}: standard error is not the one line {line!r}: {errors!r}")
 
 
 def main():
@@ -403,6 +448,7 @@ def main():
             ("close", lambda: test_close(session, process, window)),
             ("without session bus", lambda: test_without_session_bus(session, options.program)),
             ("fatal failures", lambda: test_fatal_failures(session, options.program)),
+            ("without display", lambda: test_without_display(session, options.program)),
         ]:
             step()
             print("ok:", name)

@@ -191,6 +191,16 @@ class Display:
         found = self.property(window, name)
         return None if found is None else found[1].decode("utf-8", "replace")
 
+    def strings(self, window, name):
+        """The strings of a property that holds several, each ended by a NUL
+        (WM_CLASS: the instance name, then the class name), or None."""
+        found = self.property(window, name)
+        if found is None:
+            return None
+        # STRING properties are Latin-1.
+        strings = found[1].decode("latin-1").split("\0")
+        return strings[:-1] if strings[-1] == "" else strings
+
     def geometry(self, window):
         """(x, y, width, height, viewable) of a window, or None when it is gone."""
         attributes = _WindowAttributes()

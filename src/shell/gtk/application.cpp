@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,54 @@ std::vector<char*> unparsed_arguments(int argc, char** argv, char* separator, ch
     return arguments;
 }
 
+// What the line the program ends with says when gtk_init_check() fails:
+// the displays GDK tried, as the variables name them, since GDK gives no
+// reason of its own. GDK tries the backends that GDK_BACKEND names ("x11",
+// "wayland", "*" for any; every backend when it is not set); an empty
+// variable names no display.
+std::string describe_missing_display() {
+    const char* backends = g_getenv("GDK_BACKEND");
+    const bool restricted = backends != nullptr && *backends != '\0';
+    bool x11 = !restricted;
+    bool wayland = !restricted;
+    if (restricted) {
+        g_auto(GStrv) names = g_strsplit(backends, ",", -1);
+        for (char** name = names; *name != nullptr; ++name) {
+            const std::string_view backend = g_strstrip(*name);
+            x11 = x11 || backend == "*" || backend == "x11";
+            wayland = wayland || backend == "*" || backend == "wayland";
+        }
+    }
+    std::string named;
+    std::vector<std::string> unset;
+    for (const auto& [variable, tried] :
+         {std::pair{"DISPLAY", x11}, {"WAYLAND_DISPLAY", wayland}}) {
+        if (!tried) continue;
+        const char* value = g_getenv(variable);
+        if (value == nullptr || *value == '\0') {
+            unset.emplace_back(variable);
+            continue;
+        }
+        // Escaped, so that the reason stays on one line.
+        g_autofree char* escaped = g_strescape(value, nullptr);
+        named += (named.empty() ? "" : " and ") + std::string(variable) + "=" + escaped;
+    }
+    std::string reason = "no display to open the window on: ";
+    g_autofree char* backends_escaped = restricted ? g_strescape(backends, nullptr) : nullptr;
+    if (!x11 && !wayland) {
+        return reason + "GDK_BACKEND=" + backends_escaped + " names neither x11 nor wayland";
+    }
+    if (!named.empty()) {
+        reason += named + " cannot be opened";
+    } else if (unset.size() == 2) {
+        reason += "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    } else {
+        reason += unset.front() + " is not set";
+    }
+    if (restricted) reason += std::string(" (GDK_BACKEND=") + backends_escaped + ")";
+    return reason;
+}
+
 // Every window gets the program's icon from the icon theme; the program sets
 // none of its own on a window.
 void set_default_icon(const std::string& identifier) {
@@ -154,10 +203,15 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
         return RunError{RunError::Stage::build,
                         Error{"\"" + identifier + "\" is not a valid application identifier"}};
     }
+    // The program's name is the identifier, before GDK opens the display: on
+    // X11 GDK makes it both halves of every window's WM_CLASS (and of its
+    // client leader's), which is what the desktop entry's StartupWMClass
+    // names, so that docks and task bars find the window's launcher.
+    // GApplication would otherwise take the name of the executable.
+    g_set_prgname(identifier.c_str());
     prepare_rendering();
     if (!gtk_init_check()) {
-        return RunError{RunError::Stage::build,
-                        Error{"cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"}};
+        return RunError{RunError::Stage::display, Error{describe_missing_display()}};
     }
     trace("display opened");
     // Here, before the application registers and before any window or web

@@ -5,15 +5,23 @@
 # fuzzer for a few seconds from its committed seeds. The windows preset
 # cross-builds the Windows program with MinGW-w64; its tests run under Wine.
 PRESETS := default asan fuzz windows
+PACKAGES := tools/packages
+# `make run` builds the program alone, without tests or benches, in build/run.
+RUN_PROGRAM := build/run/src/tandrel
 PROGRAM := build/default/src/tandrel
 BENCH_DIR := build/default/bench
 CODE_BENCHES := url_bench local_origin_bench
 FORMAT_DIRS := src tests bench tools
 
-.PHONY: deps test run bench bench-startup bench-code build fuzz windows format clean
+.PHONY: deps deps-run test run bench bench-startup bench-code build fuzz windows format clean
 
+# Every package `make test` needs (tools/packages/: run, test, fuzz, windows).
 deps:
 	@tools/install-deps
+
+# Only what building and running the program needs.
+deps-run:
+	@tools/install-deps $(PACKAGES)/run
 
 test: deps
 	@for preset in $(PRESETS); do \
@@ -33,11 +41,13 @@ run:
 	    echo "make run: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set; run it inside a desktop session (or set DISPLAY to an X server, for example one started with Xvfb)" >&2; \
 	    exit 1; \
 	fi
-	@$(MAKE) --no-print-directory build
-	@if [ -x $(PROGRAM) ]; then \
-	    exec $(PROGRAM); \
+	@$(MAKE) --no-print-directory deps-run
+	cmake --preset run
+	cmake --build --preset run
+	@if [ -x $(RUN_PROGRAM) ]; then \
+	    exec $(RUN_PROGRAM); \
 	else \
-	    echo "make run: the Linux program is not built ($(PROGRAM) does not exist)" >&2; \
+	    echo "make run: the Linux program is not built ($(RUN_PROGRAM) does not exist)" >&2; \
 	    exit 1; \
 	fi
 
@@ -49,7 +59,7 @@ run:
 bench: bench-startup bench-code
 
 bench-startup: build
-	@tools/install-deps bench/debian-packages
+	@tools/install-deps $(PACKAGES)/bench
 	python3 bench/startup_bench.py --program $(PROGRAM) --bare $(BENCH_DIR)/bare_window \
 	    --output $(BENCH_DIR)/startup.json $(BENCH_ARGS)
 
@@ -65,13 +75,15 @@ bench-code: build
 # Every fuzzer for FUZZ_SECONDS (all at the same time), each keeping its
 # corpus in build/fuzz/tests/fuzz/run/<name>; prints executions and findings.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@tools/install-deps $(PACKAGES)/run $(PACKAGES)/fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	@tests/fuzz/fuzz_all.sh build/fuzz $(FUZZ_SECONDS)
 
 # The Windows program (build/windows/src/tandrel.exe) and its tests.
-windows: deps
+windows:
+	@tools/install-deps $(PACKAGES)/run $(PACKAGES)/windows
 	cmake --preset windows
 	cmake --build --preset windows
 

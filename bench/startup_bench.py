@@ -450,7 +450,7 @@ def main():
             parser.error(f"{path} is not an executable")
     for tool in ("openssl", "ip", "unshare", "Xvfb", "dbus-daemon"):
         if shutil.which(tool) is None:
-            print(f"startup_bench: {tool} is missing (tools/debian-packages)", file=sys.stderr)
+            print(f"startup_bench: {tool} is missing (tools/packages/test)", file=sys.stderr)
             return 1
     network.enter_namespace()  # returns in the re-run copy, as root in a namespace
 

@@ -265,7 +265,7 @@ def main(cases, doc=None, extra=()):
     program = os.path.abspath(options.program)
     for tool in ("xdotool", "openssl", "ip", "unshare"):
         if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode:
-            print(f"FAIL: {tool} is missing (tools/debian-packages)")
+            print(f"FAIL: {tool} is missing (tools/packages/test)")
             return 1
     network.enter_namespace()
 

@@ -20,13 +20,10 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// The refusal scheme and its colon.
-std::string refusal_prefix() { return std::string(REFUSAL_SCHEME) + ":"; }
-
 }  // namespace
 
 std::string refusal_address(std::string_view address) {
-    std::string out = refusal_prefix();
+    std::string out = REFUSAL_PREFIX;
     out.reserve(out.size() + address.size() * 3);
     for (const char byte : address) {
         const auto c = static_cast<unsigned char>(byte);
@@ -42,9 +39,8 @@ std::string refusal_address(std::string_view address) {
 }
 
 std::optional<std::string> refused_address(std::string_view text) {
-    const std::string prefix = refusal_prefix();
-    if (!text.starts_with(prefix)) return std::nullopt;
-    text.remove_prefix(prefix.size());
+    if (!text.starts_with(REFUSAL_PREFIX)) return std::nullopt;
+    text.remove_prefix(sizeof REFUSAL_PREFIX - 1);
     std::string address;
     address.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -65,7 +61,8 @@ std::optional<std::string> refused_address(std::string_view text) {
 
 bool is_top_level_document(const OutgoingRequest& request) noexcept {
     if (!request.fetch_destination.empty()) return request.fetch_destination == "document";
-    if (request.page_uri.empty()) return false;
+    // A page without an address yet is loading its first document.
+    if (request.page_uri.empty()) return true;
     if (request.uri == request.page_uri) return true;
     return !request.redirected_from.empty() && request.redirected_from == request.page_uri;
 }

@@ -21,9 +21,11 @@
 
 namespace tandrel {
 
-// The scheme of refusal addresses: "tandrel-refused:" followed by the
-// refused address, percent-encoded.
-inline constexpr std::string_view REFUSAL_SCHEME = "tandrel-refused";
+// How refusal addresses begin: their scheme and its colon, followed by the
+// refused address, percent-encoded. On its own, the refusal of an address
+// that could not be decided.
+inline constexpr char REFUSAL_PREFIX[] = "tandrel-refused:";
+inline constexpr std::string_view REFUSAL_SCHEME(REFUSAL_PREFIX, sizeof REFUSAL_PREFIX - 2);
 
 // The refusal address that carries `address` (any text): every byte but
 // ASCII letters, digits, "-", ".", "_" and "~" is percent-encoded, so the
@@ -49,7 +51,8 @@ struct OutgoingRequest {
 
 // Whether `request` loads the main frame's document. Its destination tells
 // when it has one; otherwise the main frame's request is the one whose
-// address, or whose redirecting response's address, is the page's.
+// address, or whose redirecting response's address, is the page's, and any
+// request of a page that has no address yet.
 bool is_top_level_document(const OutgoingRequest& request) noexcept;
 
 // The address to send a request to instead of its own: the refusal address

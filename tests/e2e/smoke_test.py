@@ -359,6 +359,22 @@ def test_without_session_bus(session, program):
     test_close(session, process, window)
 
 
+def run_to_end(session, program, name, changes):
+    """Runs the program in the session's environment with `changes` (a
+    value of None takes the variable out) until it ends by itself; returns
+    its status and its standard error."""
+    env = {key: value for key, value in session.env.items() if changes.get(key, "") is not None}
+    env.update({key: value for key, value in changes.items() if value is not None})
+    process = session.launch(program, env=env, name=name)
+    try:
+        status = process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure(f"{name}: the program did not end")
+    with open(os.path.join(session.root, f"{name}.err.log")) as log:
+        return status, log.read()
+
+
 def test_fatal_failures(session, program):
     """A failure at start-up or in the set-up hook: its line on the standard
     error stream, then the process ends at once (abort), without a window."""
@@ -370,18 +386,9 @@ def test_fatal_failures(session, program):
          os.path.join(not_a_folder, "")),
     ]
     for name, changes, message in cases:
-        env = {key: value for key, value in session.env.items() if changes.get(key, "") is not None}
-        env.update({key: value for key, value in changes.items() if value is not None})
-        process = session.launch(program, env=env, name="fatal-" + name)
-        try:
-            status = process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            raise Failure(f"{name}: the program did not end")
+        status, errors = run_to_end(session, program, "fatal-" + name, changes)
         check(status == -signal.SIGABRT,
               f"{name}: the program ended with status {status}, not by abort()")
-        with open(os.path.join(session.root, f"fatal-{name}.err.log")) as log:
-            errors = log.read()
         check(message in errors, f"{name}: no line {message!r} on standard error: {errors!r}")
 
 
@@ -407,16 +414,7 @@ def test_without_display(session, program):
          "DISPLAY is not set (GDK_BACKEND=x11)"),
     ]
     for name, changes, reason in cases:
-        env = {key: value for key, value in session.env.items() if changes.get(key, "") is not None}
-        env.update({key: value for key, value in changes.items() if value is not None})
-        process = session.launch(program, env=env, name="no-display-" + name)
-        try:
-            status = process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            raise Failure(f"{name}: the program did not end")
-        with open(os.path.join(session.root, f"no-display-{name}.err.log")) as log:
-            errors = log.read()
+        status, errors = run_to_end(session, program, "no-display-" + name, changes)
         check(status == 1, f"{name}: the program ended with status {status}, not 1; "
                            f"standard error: {errors!r}")
         line = "tandrel: error: no display to open the window on: " + reason

@@ -90,7 +90,7 @@ TEST(NavigationGuard, TellsTheTopLevelDocumentFromFramesAndSubresources) {
         {"no destination, redirected from a frame's address",
          {"http://c.example/", "", "http://a.example/", "http://f.example/"},
          false},
-        {"no destination, no page address yet", {"http://a.example/", "", "", ""}, false},
+        {"no destination, no page address yet", {"http://a.example/", "", "", ""}, true},
         {"a redirect keeps its destination",
          {"https://c.example/", "iframe", "https://a.example/", "https://a.example/"},
          false},

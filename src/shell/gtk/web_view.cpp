@@ -47,26 +47,19 @@ constexpr char INVALID_REQUEST[] = "invalid request: expected an object with a c
 // The key under which a web view keeps its WebViewState.
 constexpr char STATE_KEY[] = "tandrel-web-view-state";
 
-// Whether the navigation guard watches the web view's requests.
-enum class Guard {
-    // Not found beside the program: nothing tells a top-level request from
-    // a frame's, so only what the allow-list admits is let through at all.
-    missing,
-    // Found, and no web process has said yet that it runs it: as missing.
-    starting,
-    // A web process runs it: every navigation proceeds to its requests,
-    // where the guard refuses the top-level ones that the allow-list
-    // refuses.
-    ready,
-};
-
 // The program's handlers for one web view, owned by it.
 struct WebViewState {
     NavigationHandler on_navigation;
     NavigationFilter allows;
     NewWindowHandler on_new_window;
     PageRequestHandler on_page_request;
-    Guard guard = Guard::missing;
+    // A web process has said that it runs the navigation guard: every
+    // navigation then proceeds to its requests, where the guard refuses the
+    // top-level ones that the allow-list refuses. Until then (and for good
+    // when the guard is not beside the program) nothing tells a top-level
+    // navigation from a frame's, so only what the allow-list admits is let
+    // through at all.
+    bool guard_ready = false;
 };
 
 WebViewState* state_of(gpointer web_view) {
@@ -142,7 +135,7 @@ Decision decide_navigation_action(const WebViewState& state,
         return state.on_navigation(*target) == Navigation::proceed ? Decision::use
                                                                    : Decision::ignore;
     }
-    if (state.guard == Guard::ready) return Decision::use;
+    if (state.guard_ready) return Decision::use;
     // Without the guard a web address of the local host would be fetched
     // from loopback: refused too.
     return state.allows && state.allows(*target) && !canonical_local_page(*target)
@@ -276,10 +269,9 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
 gboolean on_user_message_received(WebKitWebContext*, WebKitUserMessage* message,
                                   gpointer web_view) noexcept {
     if (g_strcmp0(webkit_user_message_get_name(message), GUARD_READY_MESSAGE) != 0) return FALSE;
-    if (WebViewState* state = state_of(web_view);
-        state != nullptr && state->guard != Guard::missing) {
-        if (state->guard != Guard::ready) trace("navigation guard ready");
-        state->guard = Guard::ready;
+    if (WebViewState* state = state_of(web_view); state != nullptr && !state->guard_ready) {
+        trace("navigation guard ready");
+        state->guard_ready = true;
     }
     return TRUE;
 }
@@ -299,7 +291,7 @@ std::optional<std::string> guard_folder() {
 
 // Points the web context at the navigation guard; says so on standard error
 // when it is missing, and what the window then does.
-Guard load_guard(WebKitWebContext* web_context) {
+void load_guard(WebKitWebContext* web_context) {
     const std::optional<std::string> folder = guard_folder();
     if (!folder) {
         g_printerr(
@@ -307,10 +299,9 @@ Guard load_guard(WebKitWebContext* web_context) {
             "program: only addresses the allow-list admits will load, in the window "
             "and in its frames, and refused ones open nothing\n",
             TANDREL_GUARD_MODULE);
-        return Guard::missing;
+        return;
     }
     webkit_web_context_set_web_process_extensions_directory(web_context, folder->c_str());
-    return Guard::starting;
 }
 
 // WebKit starts another web process for a navigation to another site, and
@@ -549,7 +540,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     const Url first_address = loaded_address(description.first_address);
     GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new());
     register_local_scheme(web_context.get(), app->context, window_origin(first_address));
-    const Guard guard = load_guard(web_context.get());
+    load_guard(web_context.get());
     if (tracing()) {
         g_signal_connect(web_context.get(), "initialize-web-process-extensions",
                          G_CALLBACK(on_web_process_starting), nullptr);
@@ -567,7 +558,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     webkit_web_view_set_background_color(web_view.get(), &background);
     g_object_set_data_full(G_OBJECT(web_view.get()), STATE_KEY,
                            new WebViewState{description.on_navigation, description.allows,
-                                            description.on_new_window, app->on_page_request, guard},
+                                            description.on_new_window, app->on_page_request},
                            delete_state);
     g_signal_connect_object(web_context.get(), "user-message-received",
                             G_CALLBACK(on_user_message_received), web_view.get(),

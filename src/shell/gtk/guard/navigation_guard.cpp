@@ -48,7 +48,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
         }
     } catch (...) {
         // Undecided: sent nowhere.
-        webkit_uri_request_set_uri(request, REFUSAL_WITHOUT_ADDRESS);
+        webkit_uri_request_set_uri(request, REFUSAL_PREFIX);
     }
     // Returning TRUE would cancel the request, and WebKit would replace the
     // page with a blank one; the refusal address fails the load instead.

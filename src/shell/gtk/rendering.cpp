@@ -187,6 +187,20 @@ void draw_on_the_cpu() {
 // Whether the first step has decided; the second then asks nothing.
 bool decided = false;
 
+// WebKit asks GTK for GL when it builds a web view's settings and, finding
+// none, says that it disabled hardware acceleration: the choice this file
+// made on purpose, which the user need not be told of at every start. Only
+// that one message is dropped, and only when GL was turned off here.
+constexpr std::string_view OWN_CHOICE_WARNING =
+    "Disabled hardware acceleration because GTK failed to initialize GL: "
+    "GL support disabled via GDK_DEBUG.";
+
+void drop_own_choice_warning(const char* domain, GLogLevelFlags level, const char* message,
+                             gpointer) noexcept {
+    if (message != nullptr && std::string_view(message) == OWN_CHOICE_WARNING) return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 }  // namespace
 
 void prepare_rendering() {
@@ -205,6 +219,8 @@ void prepare_rendering() {
             if (gtk_free) {
                 set_unless_chosen(GDK_DEBUG_VARIABLE, "gl-disable");
                 gdk_set_allowed_backends("x11");
+                // WebKit logs without a domain of its own.
+                g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_own_choice_warning, nullptr);
             }
             draw_on_the_cpu();
             trace("rendering", gtk_free ? "software rasteriser: no GL in GTK, CPU painting"

@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
     shell::trace("application context created");
 
     auto status = shell::run(std::move(builder), std::move(**context), argc, argv);
-    if (!status && status.error().stage == shell::RunError::Stage::display) {
-        // Nowhere to show the window: the session's state, not a failure of
-        // the program, so a line that says which display was tried and the
-        // status 1 instead of the fail-fast end.
+    if (!status && (status.error().stage == shell::RunError::Stage::display ||
+                    status.error().stage == shell::RunError::Stage::profile)) {
+        // Nowhere to show the window or to keep its data: the session's
+        // state, not a failure of the program, so a line that says which
+        // display or folder and the status 1 instead of the fail-fast end.
         std::fprintf(stderr, "tandrel: error: %s\n", status.error().error.text.c_str());
         return 1;
     }

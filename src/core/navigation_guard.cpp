@@ -2,6 +2,7 @@
 
 #include "core/allow_list.h"
 #include "core/local_address.h"
+#include "core/recovery.h"
 
 namespace tandrel {
 namespace {
@@ -18,6 +19,11 @@ int hex_value(char c) noexcept {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// An address as the request for it names it: fragments are never sent.
+std::string_view without_fragment(std::string_view address) noexcept {
+    return address.substr(0, address.find('#'));
 }
 
 }  // namespace
@@ -63,8 +69,19 @@ bool is_top_level_document(const OutgoingRequest& request) noexcept {
     if (!request.fetch_destination.empty()) return request.fetch_destination == "document";
     // A page without an address yet is loading its first document.
     if (request.page_uri.empty()) return true;
-    if (request.uri == request.page_uri) return true;
-    return !request.redirected_from.empty() && request.redirected_from == request.page_uri;
+    const std::string_view page = without_fragment(request.page_uri);
+    if (without_fragment(request.uri) == page) return true;
+    return !request.redirected_from.empty() && without_fragment(request.redirected_from) == page;
+}
+
+bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
+    if (is_top_level_document(request)) return false;
+    const auto page = parse_url(request.page_uri);
+    if (!page || page->scheme() != LOCAL_SCHEME || page->fragment() != WAITING_FRAGMENT) {
+        return false;
+    }
+    const auto target = parse_url(request.uri);
+    return target && *target == start;
 }
 
 std::optional<std::string> guard_request(const OutgoingRequest& request, const Url& start) {

@@ -51,8 +51,9 @@ struct OutgoingRequest {
 
 // Whether `request` loads the main frame's document. Its destination tells
 // when it has one; otherwise the main frame's request is the one whose
-// address, or whose redirecting response's address, is the page's, and any
-// request of a page that has no address yet.
+// address, or whose redirecting response's address, is the page's (fragments
+// aside, which requests never carry), and any request of a page that has no
+// address yet.
 bool is_top_level_document(const OutgoingRequest& request) noexcept;
 
 // The address to send a request to instead of its own: the refusal address
@@ -61,6 +62,14 @@ bool is_top_level_document(const OutgoingRequest& request) noexcept;
 // the local host (which is shown from the program, never fetched). Nothing
 // for every other request, which goes as it is.
 std::optional<std::string> guard_request(const OutgoingRequest& request, const Url& start);
+
+// Whether `request` is the probe of the start address `start` by a start
+// page that waits (recovery.h): a request other than the page's document,
+// to `start` itself, of a page of the local scheme whose fragment is
+// WAITING_FRAGMENT. The guard refuses the first of these in each document,
+// so the page shows its offline screen; its later ones, from its "Try again"
+// button or when the network returns, go.
+bool is_waiting_probe(const OutgoingRequest& request, const Url& start);
 
 // What the window does when a load of its main frame fails.
 struct FailedLoad {

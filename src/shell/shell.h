@@ -175,10 +175,11 @@ void set_setup(Builder& builder, SetupHook setup);
 void set_page_request_handler(Builder& builder, PageRequestHandler handler);
 
 // The outcome of run() when the shell could not run the program. `display`:
-// there is no display to open windows on, which is the session's state and
-// not a failure of the program; the error says which display was tried.
+// there is no display to open windows on; `profile`: the profile folder
+// cannot be created or written. Both are the state of the user's session,
+// not a failure of the program; the error says which display or folder.
 struct RunError {
-    enum class Stage { display, build, setup } stage;
+    enum class Stage { display, profile, build, setup } stage;
     Error error;
 };
 

@@ -2,7 +2,7 @@
 """End to end against real servers: the web profile, from one run to the
 next, and between two builds that differ only in their identifier.
 
-One case, three runs one after the other, each ended by closing its window:
+One case, runs one after the other, each ended by closing its window:
 
     run | program                 | the hosted app
     1   | this build              | gets no cookie and finds no storage; the
@@ -14,7 +14,9 @@ One case, three runs one after the other, each ended by closing its window:
         |                         | storage item, not run 2's
 
 Between the runs: what the page stored is in $XDG_DATA_HOME/<identifier> of
-the build that ran, and in no other folder of the user's.
+the build that ran, and in no other folder of the user's. Then the cookie
+store of this build is overwritten with random bytes: the next run sets it
+aside and starts a new one, which the run after it finds.
 
 Usage: profile_test.py --program PATH --identifier ID --other-program PATH
                        --other-identifier ID --case profile_persists
@@ -171,10 +173,38 @@ def row_profile(case):
     print("note: a profile kept from one run to the next, apart from the other build's")
 
 
+def row_damaged_cookies(case):
+    """A cookie store that is not a database (here random bytes) is set
+    aside as it is, with a line saying where, and a new one keeps this run's
+    cookies for the next. (WebKit alone would keep no cookie from then on,
+    run after run, and say so only in its network process's log.)"""
+    profile = os.path.join(case.env["XDG_DATA_HOME"], case.options.identifier)
+    store = os.path.join(profile, "cookies.sqlite")
+    damage = os.urandom(4096)
+    with open(store, "wb") as damaged:
+        damaged.write(damage)
+    header, found = run(case, case.program, "after-damage")
+    check(header == "", f"the run after the damage sent cookies {header!r}")
+    aside = [name for name in os.listdir(profile) if name.startswith("cookies.sqlite.damaged-")]
+    check(len(aside) == 1, f"the damaged store is not set aside once: {sorted(os.listdir(profile))}")
+    with open(os.path.join(profile, aside[0]), "rb") as kept:
+        check(kept.read() == damage, "the damaged store was not kept as it was")
+    with open(os.path.join(case.session.root, "after-damage.err.log")) as errors:
+        lines = [line.strip() for line in errors if "cookie store" in line]
+    check(lines == [f"tandrel: warning: the cookie store {store} was not a database: it is kept "
+                    f"as {os.path.join(profile, aside[0])}, and a new one is started"],
+          f"what the program said of the damaged store: {lines}")
+    check_kept_in(case, case.options.identifier, "after-damage")
+    header, _ = run(case, case.program, "after-repair")
+    check(cookies(header) == {"server_kept": "after-damage", "page_kept": "after-damage"},
+          f"the run after the repair sent {header!r}, not the cookies of the run before")
+
+
 CASES = {
     "profile_persists": (dict(pages={(APP_HOST, "/tandrel/app"): RUNS.app_page},
                               started=False),
-                         [("a: the profile across runs and builds", row_profile)]),
+                         [("a: the profile across runs and builds", row_profile),
+                          ("b: a damaged cookie store set aside", row_damaged_cookies)]),
 }
 
 if __name__ == "__main__":

@@ -15,8 +15,8 @@ Usage: smoke_test.py --program PATH --identifier ID --title TEXT
 
 import argparse
 import os
+import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -260,12 +260,22 @@ def test_first_frames(session, program):
     return process, window
 
 
-def test_navigation_guard(session):
-    """The program found its navigation guard beside itself (the build
-    tree's, or the installed one): it says nothing of a missing guard."""
+# What GLib's log prints for a warning or a critical, with or without a log
+# domain: "** (program:123): WARNING **: ..." or "Gtk-CRITICAL **: ...".
+GLIB_ALARM = re.compile(r"(\*\* \([^)]*\): |-)(WARNING|CRITICAL) \*\*")
+
+
+def test_quiet_start(session):
+    """An ordinary start says nothing on standard error: the program found
+    its navigation guard beside itself (the build tree's, or the installed
+    one), its icon loads, and the rendering it chose on purpose for a
+    software rasteriser is not reported as a fault."""
     with open(os.path.join(session.root, "program.err.log")) as errors:
-        said = [line.strip() for line in errors if "navigation guard" in line]
-    check(not said, f"the program has no navigation guard: {said}")
+        lines = [line.strip() for line in errors]
+    guard = [line for line in lines if "navigation guard" in line]
+    check(not guard, f"the program has no navigation guard: {guard}")
+    alarms = [line for line in lines if GLIB_ALARM.search(line)]
+    check(not alarms, f"the program warned at an ordinary start: {alarms}")
 
 
 def test_window(session, process, window, identifier, title):
@@ -344,11 +354,17 @@ def test_close(session, process, window):
     check(status == 0, f"the program exited with status {status} after its window was closed")
 
 
+ALREADY_RUNNING = ("tandrel: Tandrel is already running for this user; without a session bus "
+                   "its window cannot be raised from here")
+
+
 def test_without_session_bus(session, program):
-    """Without a session bus the program runs as the only copy, unguarded."""
-    env = dict(session.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" +
-               os.path.join(session.root, "no-bus-here"))
-    process = session.launch(program, env=env, name="without-bus")
+    """Without a session bus the program runs as the first copy, and its lock
+    on the profile keeps every later copy out, with a bus or without one:
+    each says so in one line and ends with 0, without a window."""
+    no_bus = dict(session.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" +
+                  os.path.join(session.root, "no-bus-here"))
+    process = session.launch(program, env=no_bus, name="without-bus")
     try:
         window = wait_for("the main window without a session bus",
                           lambda: (session.windows_of(process) or [None])[0], timeout=30)
@@ -356,6 +372,20 @@ def test_without_session_bus(session, program):
         process.kill()
         raise Failure(f"without a session bus the program shows no window "
                       f"(exit status {process.poll()})")
+    unset = {key: value for key, value in session.env.items()
+             if key != "DBUS_SESSION_BUS_ADDRESS"}
+    for name, env in [("naming no bus", no_bus), ("unset", unset), ("with the bus", session.env)]:
+        label = "later-" + name.replace(" ", "-")
+        later = session.launch(program, env=env, name=label)
+        try:
+            status = later.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            later.kill()
+            raise Failure(f"a later copy ({name}) did not end while a copy without a bus ran")
+        with open(os.path.join(session.root, f"{label}.err.log")) as log:
+            lines = [line.strip() for line in log if line.strip()]
+        check(status == 0, f"a later copy ({name}) ended with status {status}: {lines}")
+        check(ALREADY_RUNNING in lines, f"a later copy ({name}) said {lines}")
     test_close(session, process, window)
 
 
@@ -375,21 +405,41 @@ def run_to_end(session, program, name, changes):
         return status, log.read()
 
 
-def test_fatal_failures(session, program):
-    """A failure at start-up or in the set-up hook: its line on the standard
-    error stream, then the process ends at once (abort), without a window."""
+def test_profile_faults(session, program, identifier):
+    """A profile folder that cannot be made or written is the user's state,
+    not a fault of the program: one line on standard error that names the
+    folder and why, the status 1, no window, and nothing in the folder
+    changed. (WebKit itself would start and keep nothing.)"""
     not_a_folder = os.path.join(session.root, "data-is-a-file")
     open(not_a_folder, "w").close()
+    read_only = session.folder("read-only-data")
+    profile = os.path.join(read_only, identifier)
+    os.makedirs(profile)
+    with open(os.path.join(profile, "kept"), "w") as kept:
+        kept.write("the user's data")
     cases = [
         ("profile_folder_cannot_be_created", {"XDG_DATA_HOME": not_a_folder},
-         "Failed to setup app: cannot create the profile folder " +
-         os.path.join(not_a_folder, "")),
+         "tandrel: error: cannot create the profile folder " +
+         os.path.join(not_a_folder, identifier) + ": Not a directory"),
     ]
-    for name, changes, message in cases:
-        status, errors = run_to_end(session, program, "fatal-" + name, changes)
-        check(status == -signal.SIGABRT,
-              f"{name}: the program ended with status {status}, not by abort()")
-        check(message in errors, f"{name}: no line {message!r} on standard error: {errors!r}")
+    if os.geteuid() == 0:
+        # Root writes through any mode: a read-only mount of this namespace.
+        subprocess.run(["mount", "--bind", profile, profile], check=True)
+        subprocess.run(["mount", "-o", "remount,bind,ro", profile, profile], check=True)
+        cases.append(("profile_folder_read_only", {"XDG_DATA_HOME": read_only},
+                      f"tandrel: error: cannot write to the profile folder {profile}: "
+                      "Read-only file system"))
+    else:
+        os.chmod(profile, 0o500)
+        cases.append(("profile_folder_read_only", {"XDG_DATA_HOME": read_only},
+                      f"tandrel: error: cannot write to the profile folder {profile}: "
+                      "Permission denied"))
+    for name, changes, line in cases:
+        status, errors = run_to_end(session, program, "profile-" + name, changes)
+        check(status == 1, f"{name}: the program ended with status {status}, not 1; "
+                           f"standard error: {errors!r}")
+        check(line in errors.splitlines(), f"{name}: no line {line!r} on standard error: {errors!r}")
+    check(os.listdir(profile) == ["kept"], f"the read-only profile changed: {os.listdir(profile)}")
 
 
 def test_without_display(session, program):
@@ -440,12 +490,12 @@ def main():
         for name, step in [
             ("window", lambda: test_window(session, process, window, options.identifier,
                                            options.title)),
-            ("navigation guard", lambda: test_navigation_guard(session)),
+            ("quiet start", lambda: test_quiet_start(session)),
             ("minimum size", lambda: test_minimum_size(session, window)),
             ("second launch", lambda: test_second_launch(session, options.program, process)),
             ("close", lambda: test_close(session, process, window)),
             ("without session bus", lambda: test_without_session_bus(session, options.program)),
-            ("fatal failures", lambda: test_fatal_failures(session, options.program)),
+            ("profile faults", lambda: test_profile_faults(session, options.program, options.identifier)),
             ("without display", lambda: test_without_display(session, options.program)),
         ]:
             step()

@@ -91,12 +91,54 @@ TEST(NavigationGuard, TellsTheTopLevelDocumentFromFramesAndSubresources) {
          {"http://c.example/", "", "http://a.example/", "http://f.example/"},
          false},
         {"no destination, no page address yet", {"http://a.example/", "", "", ""}, true},
+        {"no destination, the page's address with its fragment",
+         {"http://a.example/p", "", "http://a.example/p#top", ""},
+         true},
+        {"no destination, redirected from the page's address with its fragment",
+         {"http://c.example/", "", "http://a.example/#top", "http://a.example/"},
+         true},
+        {"no destination, another address with the page's fragment",
+         {"http://b.example/", "", "http://a.example/#top", ""},
+         false},
         {"a redirect keeps its destination",
          {"https://c.example/", "iframe", "https://a.example/", "https://a.example/"},
          false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(is_top_level_document(row.request), row.top_level) << row.name;
+    }
+}
+
+// The start page that waits has its probe held back: only the probe, only
+// from that page.
+TEST(NavigationGuard, TellsTheWaitingStartPagesProbe) {
+    const Url start = start_address();
+    const std::string probe = start.href();
+    const std::string waiting = "tandrel://localhost/#waiting";
+    struct Row {
+        std::string_view name;
+        OutgoingRequest request;
+        bool held;
+    };
+    const Row rows[] = {
+        {"the probe of the waiting start page", {probe, "empty", waiting, ""}, true},
+        {"the probe without a destination", {probe, "", waiting, ""}, true},
+        {"the probe of the start page at another local path",
+         {probe, "empty", "tandrel://localhost/index.html#waiting", ""},
+         true},
+        {"the probe of the start page that does not wait",
+         {probe, "empty", "tandrel://localhost/", ""},
+         false},
+        {"another fragment", {probe, "empty", "tandrel://localhost/#waiting2", ""}, false},
+        {"another address", {probe + "x", "empty", waiting, ""}, false},
+        {"the start address from the app's own page",
+         {probe, "empty", "https://app.tandrel.com/tandrel/app#waiting", ""},
+         false},
+        {"the hand-over itself", {probe, "document", waiting, ""}, false},
+        {"the waiting page's own document", {"tandrel://localhost/", "", waiting, ""}, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(is_waiting_probe(row.request, start), row.held) << row.name;
     }
 }
 

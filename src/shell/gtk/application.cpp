@@ -1,8 +1,11 @@
 // The application on GTK: a GtkApplication whose uniqueness on the session
 // bus is the single-instance guard, the event loop it runs, and the window
 // operations the program's handlers use.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -44,6 +47,35 @@ void limit_hand_over() noexcept {
 void lift_hand_over_limit() noexcept {
     alarm(0);
     signal(SIGALRM, SIG_DFL);
+}
+
+// One copy per user also without a session bus: the first copy holds an
+// exclusive lock on a file of the profile folder for its whole life, which
+// the kernel lets go when the process ends, however it ends. It is taken
+// with a bus too, so that a copy started without one and a copy started
+// with one keep out of each other's profile. Whether it was taken; an error
+// when the profile folder or the file cannot be used.
+constexpr char INSTANCE_LOCK[] = "running.lock";
+
+Result<bool, Error> take_instance_lock(const std::string& identifier) {
+    auto folder = profile_folder(identifier);
+    if (!folder) return folder.error();
+    g_autofree char* path = g_build_filename(folder->c_str(), INSTANCE_LOCK, nullptr);
+    // Close-on-exec: the web processes and the programs the opener starts
+    // must not keep the lock after the program.
+    const int descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        const int error = errno;
+        return Error{std::string("cannot open ") + path + ": " + g_strerror(error)};
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(descriptor);
+        if (error == EWOULDBLOCK) return false;
+        return Error{std::string("cannot lock ") + path + ": " + g_strerror(error)};
+    }
+    // Kept open, and so locked, until the process ends.
+    return true;
 }
 
 // What the command-line handler needs while the event loop runs.
@@ -240,8 +272,9 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
 
     for (Service& service : builder.services) {
         if (auto* guard = std::get_if<SingleInstance>(&service)) {
-            // Claims the identifier on the session bus. Without a session bus
-            // the program runs as the only copy, unguarded.
+            // Claims the identifier on the session bus; without one,
+            // GApplication runs as the first copy, and the profile's lock
+            // below is the guard.
             limit_hand_over();
             g_autoptr(GError) error = nullptr;
             if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
@@ -257,7 +290,20 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
                 return 0;
             }
             lift_hand_over_limit();
-            trace("registered as the first copy");
+            const bool on_bus = g_application_get_dbus_connection(G_APPLICATION(gtk)) != nullptr;
+            auto locked = take_instance_lock(identifier);
+            if (!locked) return RunError{RunError::Stage::profile, locked.error()};
+            if (!*locked) {
+                // A copy runs that this one cannot reach: it has no bus, or
+                // this one has none.
+                g_printerr(
+                    "tandrel: %s is already running for this user; without a session "
+                    "bus its window cannot be raised from here\n",
+                    context->identity.name.c_str());
+                return 0;
+            }
+            trace(on_bus ? "registered as the first copy"
+                         : "the first copy, without a session bus");
             state.on_second_instance = std::move(guard->on_second_instance);
         } else if (auto* opener = std::get_if<Opener>(&service)) {
             state.app->opener_page_script = std::move(opener->page_script);

@@ -61,6 +61,11 @@ public:
 // The key under which a window keeps its label (a string owned by the window).
 inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
 
+// The web view's data folder, $XDG_DATA_HOME/<identifier> (by default
+// ~/.local/share/<identifier>), created with its parents; an error when it
+// cannot be created or written. Defined in web_view.cpp.
+Result<std::string, Error> profile_folder(const std::string& identifier);
+
 // Turns the channel and the policy signals of a web view into calls of the
 // program's handlers; defined in web_view.cpp.
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,

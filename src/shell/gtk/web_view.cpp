@@ -1,7 +1,10 @@
 // The main window's web view on WebKitGTK 6.0: its profile, the local
 // origin, the page scripts and the page-to-shell channel, and the one place
 // that turns WebKit's policy signals into calls of the program's handlers.
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "core/local_address.h"
 #include "core/local_origin.h"
 #include "core/navigation_guard.h"
+#include "core/recovery.h"
 #include "shell/gtk/guard/guard_protocol.h"
 #include "shell/gtk/native.h"
 #include "shell/trace.h"
@@ -53,6 +57,10 @@ struct WebViewState {
     NavigationFilter allows;
     NewWindowHandler on_new_window;
     PageRequestHandler on_page_request;
+    // The local start page at its canonical address, where the window comes
+    // back when its web process ends or the app stops answering.
+    Url start_page;
+    Recovery recovery;
     // A web process has said that it runs the navigation guard: every
     // navigation then proceeds to its requests, where the guard refuses the
     // top-level ones that the allow-list refuses. Until then (and for good
@@ -113,6 +121,17 @@ void load_later(WebKitWebView* web_view, std::string address) {
                     new PendingLoad{take_ref(web_view), std::move(address)}, delete_pending);
 }
 
+// Whether the main frame shows a page of the local scheme. WebKit's address
+// is serialised, so its scheme is lower case; a prefix is enough, without
+// parsing it again at every commit.
+bool shows_local_page(WebKitWebView* web_view) noexcept {
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (uri == nullptr) return false;
+    const std::string_view address(uri);
+    return address.size() > LOCAL_SCHEME.size() && address.starts_with(LOCAL_SCHEME) &&
+           address[LOCAL_SCHEME.size()] == ':';
+}
+
 // about:blank makes no request for the guard to see and no response to
 // check, so a navigation to it is put to the navigation handler here: the
 // main frame's would replace the page with a blank one. The handler hands
@@ -123,7 +142,11 @@ bool is_blank_page(const Url& address) noexcept {
     return address.scheme() == "about" && address.path() == "blank";
 }
 
-Decision decide_navigation_action(const WebViewState& state,
+bool is_web_address(const Url& address) noexcept {
+    return address.scheme() == "https" || address.scheme() == "http";
+}
+
+Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
                                   WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(decision);
@@ -134,6 +157,16 @@ Decision decide_navigation_action(const WebViewState& state,
     if (is_blank_page(*target)) {
         return state.on_navigation(*target) == Navigation::proceed ? Decision::use
                                                                    : Decision::ignore;
+    }
+    // The start page hands the window over to the start address, the only
+    // place it navigates to; after a failed load the window goes back to the
+    // address that failed instead, which was allowed when it was loaded.
+    if (state.recovery.held() && is_web_address(*target) && shows_local_page(web_view)) {
+        if (std::optional<Url> instead = state.recovery.hand_over()) {
+            trace("returning to", instead->href());
+            load_later(web_view, instead->href());
+            return Decision::ignore;
+        }
     }
     if (state.guard_ready) return Decision::use;
     // Without the guard a web address of the local host would be fetched
@@ -187,11 +220,12 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
                           WebKitPolicyDecisionType type, gpointer) noexcept {
     Decision answer = Decision::ignore;
     try {
-        const WebViewState* state = state_of(web_view);
+        WebViewState* state = state_of(web_view);
         if (state == nullptr) {
             answer = Decision::ignore;
         } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            answer = decide_navigation_action(*state, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            answer = decide_navigation_action(web_view, *state,
+                                              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             request_new_window(*state, webkit_navigation_policy_decision_get_navigation_action(
                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
@@ -225,11 +259,36 @@ GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gp
     return nullptr;
 }
 
+// Whether a failed load failed for the network: the server could not be
+// reached, or the connection not made or kept (refused, reset, a name not
+// found, a time-out, TLS). Cancelled loads and those our policy stopped are
+// not, nor an address WebKit cannot load at all; an HTTP error status is
+// the server's answer, not a failure.
+bool failed_for_network(const GError* error) noexcept {
+    if (error == nullptr) return false;
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+        error->domain == WEBKIT_MEDIA_ERROR) {
+        return false;
+    }
+    return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+           !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) &&
+           !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST);
+}
+
+// Loads the start page, or the start page that waits, to come back.
+void come_back(WebKitWebView* web_view, const WebViewState& state, Comeback comeback) {
+    load_later(web_view, comeback == Comeback::start_page
+                             ? state.start_page.href()
+                             : waiting_start_page(state.start_page).href());
+}
+
 // A main-frame load failed: a refusal of the guard is handed over and shows
 // nothing, as does any other failed address that the allow-list refuses; a
 // web address of the local host goes to its local page. Cancelled loads and
-// our own ignored responses show nothing either; any other failure of an
-// allowed address gets WebKit's error page.
+// our own ignored responses show nothing either. An allowed web address that
+// failed for the network brings the start page back, which returns to it
+// once the app answers; any other failure of an allowed address gets
+// WebKit's error page.
 gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer) noexcept {
     try {
@@ -243,7 +302,7 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
             return FALSE;
         }
-        const WebViewState* state = state_of(web_view);
+        WebViewState* state = state_of(web_view);
         switch (failed.action) {
             case FailedLoad::Action::engine:
                 return FALSE;
@@ -256,12 +315,56 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
                 if (state != nullptr) (void)state->on_navigation(*failed.address);
                 return TRUE;
             case FailedLoad::Action::failed:
-                return state == nullptr ||
-                       state->on_navigation(*failed.address) == Navigation::cancel;
+                if (state == nullptr ||
+                    state->on_navigation(*failed.address) == Navigation::cancel) {
+                    return TRUE;
+                }
+                if (!is_web_address(*failed.address) || !failed_for_network(error)) return FALSE;
+                trace("failed for the network", failing_uri);
+                come_back(web_view, *state,
+                          state->recovery.load_failed(*failed.address, Recovery::Clock::now()));
+                return TRUE;
         }
         return TRUE;
     } catch (...) {
         return TRUE;
+    }
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) noexcept {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it ran out of memory";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "the program ended it";
+    }
+    return "for a reason WebKit does not name";
+}
+
+// The web process of the window ended: the window shows its last frame and
+// does nothing more until it loads again, so it comes back through the start
+// page; a page that ends the process each time is not loaded again by itself.
+void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                               gpointer) noexcept {
+    try {
+        WebViewState* state = state_of(web_view);
+        if (state == nullptr) return;
+        const Comeback comeback = state->recovery.process_ended(Recovery::Clock::now());
+        if (comeback == Comeback::start_page) {
+            g_printerr("tandrel: the web view's process ended (%s): loading the start page again\n",
+                       termination_reason(reason));
+        } else {
+            g_printerr(
+                "tandrel: the web view's process ended (%s), %zu times within %lld seconds: the "
+                "start page waits for \"Try again\"\n",
+                termination_reason(reason), RestartBudget::LIMIT,
+                static_cast<long long>(RestartBudget::PERIOD.count()));
+        }
+        come_back(web_view, *state, comeback);
+    } catch (...) {
+        // The window stays as it is.
     }
 }
 
@@ -338,17 +441,6 @@ void set_process_swap(WebKitWebView* web_view, bool swap) noexcept {
     }
 }
 
-// Whether the main frame shows a page of the local scheme. WebKit's address
-// is serialised, so its scheme is lower case; a prefix is enough, without
-// parsing it again at every commit.
-bool shows_local_page(WebKitWebView* web_view) noexcept {
-    const char* uri = webkit_web_view_get_uri(web_view);
-    if (uri == nullptr) return false;
-    const std::string_view address(uri);
-    return address.size() > LOCAL_SCHEME.size() && address.starts_with(LOCAL_SCHEME) &&
-           address[LOCAL_SCHEME.size()] == ':';
-}
-
 // The trace's load events, each with the frame GTK paints next.
 void trace_load(WebKitWebView* web_view, WebKitLoadEvent event) noexcept {
     const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
@@ -374,7 +466,9 @@ void on_web_process_starting(WebKitWebContext*, gpointer) noexcept {
 // process.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) noexcept {
     if (tracing()) trace_load(web_view, event);
-    if (event == WEBKIT_LOAD_COMMITTED) set_process_swap(web_view, !shows_local_page(web_view));
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    set_process_swap(web_view, !shows_local_page(web_view));
+    if (WebViewState* state = state_of(web_view)) state->recovery.committed();
 }
 
 void connect_web_view_signals(WebKitWebView* web_view) {
@@ -382,6 +476,8 @@ void connect_web_view_signals(WebKitWebView* web_view) {
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,16 +579,39 @@ void connect_content_manager_signals(WebKitUserContentManager* content, WebKitWe
 // ---------------------------------------------------------------------------
 // Profile
 
-// The web view's data folder, $XDG_DATA_HOME/<identifier> (by default
-// ~/.local/share/<identifier>), created with its parents.
-Result<std::string, Error> profile_folder(const std::string& identifier) {
-    g_autofree char* folder = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
-    if (g_mkdir_with_parents(folder, 0700) != 0) {
-        const int error = errno;
-        return Error{std::string("cannot create the profile folder ") + folder + ": " +
-                     g_strerror(error)};
+// A cookie store that is not an SQLite database (damaged, or written over by
+// something else) would leave WebKit keeping no cookie at all from then on,
+// with a warning in its network process's log only: the file is set aside
+// under a name of its own, kept as it is, and WebKit starts a new store.
+// Nothing is done to an empty file, which SQLite reads as an empty database.
+constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
+
+void set_aside_if_damaged(const char* cookies) {
+    g_autoptr(GFile) file = g_file_new_for_path(cookies);
+    g_autoptr(GFileInputStream) input = g_file_read(file, nullptr, nullptr);
+    if (input == nullptr) return;  // none yet, or WebKit will say why
+    char header[SQLITE_HEADER.size()] = {};
+    gsize read = 0;
+    if (!g_input_stream_read_all(G_INPUT_STREAM(input), header, sizeof header, &read, nullptr,
+                                 nullptr)) {
+        return;
     }
-    return std::string(folder);
+    if (read == 0 || std::string_view(header, read) == SQLITE_HEADER) return;
+    g_autoptr(GDateTime) now = g_date_time_new_now_utc();
+    g_autofree char* stamp = g_date_time_format(now, "%Y%m%dT%H%M%SZ");
+    g_autofree char* aside = g_strdup_printf("%s.damaged-%s", cookies, stamp);
+    if (std::rename(cookies, aside) != 0) {
+        const int error = errno;
+        g_printerr(
+            "tandrel: warning: the cookie store %s is not a database and cannot be set "
+            "aside (%s): no cookie will be kept\n",
+            cookies, g_strerror(error));
+        return;
+    }
+    g_printerr(
+        "tandrel: warning: the cookie store %s was not a database: it is kept as %s, and "
+        "a new one is started\n",
+        cookies, aside);
 }
 
 // A persistent network session in the profile folder, its cache under it,
@@ -504,6 +623,7 @@ Result<GObjectPtr<WebKitNetworkSession>, Error> create_network_session(
     if (!folder) return folder.error();
     g_autofree char* cache = g_build_filename(folder->c_str(), "cache", nullptr);
     g_autofree char* cookies = g_build_filename(folder->c_str(), "cookies.sqlite", nullptr);
+    set_aside_if_damaged(cookies);
     GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new(folder->c_str(), cache));
     webkit_cookie_manager_set_persistent_storage(
         webkit_network_session_get_cookie_manager(session.get()), cookies,
@@ -528,6 +648,23 @@ GdkRGBA to_rgba(const Color& color) noexcept {
 }
 
 }  // namespace
+
+Result<std::string, Error> profile_folder(const std::string& identifier) {
+    g_autofree char* folder = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    if (g_mkdir_with_parents(folder, 0700) != 0) {
+        const int error = errno;
+        return Error{std::string("cannot create the profile folder ") + folder + ": " +
+                     g_strerror(error)};
+    }
+    // WebKit would start without a word and then keep nothing: no cookie, no
+    // cache, no local storage from one run to the next.
+    if (access(folder, W_OK) != 0) {
+        const int error = errno;
+        return Error{std::string("cannot write to the profile folder ") + folder + ": " +
+                     g_strerror(error)};
+    }
+    return std::string(folder);
+}
 
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description) {
@@ -556,10 +693,11 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
 
     const GdkRGBA background = to_rgba(description.web_view_background);
     webkit_web_view_set_background_color(web_view.get(), &background);
-    g_object_set_data_full(G_OBJECT(web_view.get()), STATE_KEY,
-                           new WebViewState{description.on_navigation, description.allows,
-                                            description.on_new_window, app->on_page_request},
-                           delete_state);
+    g_object_set_data_full(
+        G_OBJECT(web_view.get()), STATE_KEY,
+        new WebViewState{description.on_navigation, description.allows, description.on_new_window,
+                         app->on_page_request, first_address, Recovery{}},
+        delete_state);
     g_signal_connect_object(web_context.get(), "user-message-received",
                             G_CALLBACK(on_user_message_received), web_view.get(),
                             G_CONNECT_DEFAULT);

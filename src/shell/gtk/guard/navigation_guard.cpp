@@ -22,6 +22,15 @@ struct Guard {
     Url start;
 };
 
+// What the guard keeps of one page: whether the document it shows has had
+// its first waiting probe held back.
+struct PageGuard {
+    const Guard* guard;
+    bool probe_held = false;
+};
+
+void delete_page_guard(gpointer data, GClosure*) noexcept { delete static_cast<PageGuard*>(data); }
+
 const char* header(WebKitURIRequest* request, const char* name) noexcept {
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     return headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
@@ -31,7 +40,8 @@ const char* or_empty(const char* text) noexcept { return text != nullptr ? text 
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer data) noexcept {
-    const auto& guard = *static_cast<const Guard*>(data);
+    auto& page_guard = *static_cast<PageGuard*>(data);
+    const Guard& guard = *page_guard.guard;
     const char* uri = webkit_uri_request_get_uri(request);
     if (uri == nullptr) return FALSE;
     try {
@@ -43,6 +53,13 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                                    ? or_empty(webkit_uri_response_get_uri(redirected_response))
                                    : "",
         };
+        if (is_top_level_document(outgoing)) {
+            page_guard.probe_held = false;
+        } else if (!page_guard.probe_held && is_waiting_probe(outgoing, guard.start)) {
+            page_guard.probe_held = true;
+            webkit_uri_request_set_uri(request, REFUSAL_PREFIX);
+            return FALSE;
+        }
         if (const std::optional<std::string> instead = guard_request(outgoing, guard.start)) {
             webkit_uri_request_set_uri(request, instead->c_str());
         }
@@ -56,7 +73,9 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
 }
 
 void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer data) noexcept {
-    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), data);
+    g_signal_connect_data(page, "send-request", G_CALLBACK(on_send_request),
+                          new PageGuard{static_cast<const Guard*>(data)}, delete_page_guard,
+                          G_CONNECT_DEFAULT);
 }
 
 }  // namespace

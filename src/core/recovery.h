@@ -1,0 +1,89 @@
+// How the window comes back when its web content process ends or the hosted
+// app stops answering: the decisions, without the platform.
+//
+// The window comes back through the start page, which probes the start
+// address and hands the window over as soon as it answers. After a load that
+// failed for the network, the hand-over goes to the address that failed
+// instead of the start address. A window that keeps ending up back there
+// (a page that ends the engine each time it loads, an address that fails
+// each time the app answers) is not sent round again by itself: the start
+// page then waits, its first probe held back so that it shows its offline
+// screen, and it goes on from its "Try again" button or when the network
+// returns.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/url/url.h"
+
+namespace tandrel {
+
+// Counts what happened in the last PERIOD: at most LIMIT - 1 of them are
+// let through.
+class RestartBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t LIMIT = 3;
+    static constexpr std::chrono::seconds PERIOD{60};
+
+    // Counts one at `now`; whether fewer than LIMIT have happened in the
+    // PERIOD up to `now`, this one included. Times must not go back.
+    bool spend(Clock::time_point now) noexcept;
+
+private:
+    // The latest LIMIT times, as a ring: the next one goes at next_.
+    std::array<Clock::time_point, LIMIT> times_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
+};
+
+// The fragment that marks the start page as waiting. The page does not read
+// it; the navigation guard holds back the first probe of a page at an
+// address that carries it.
+inline constexpr std::string_view WAITING_FRAGMENT = "waiting";
+
+// `start_page` with WAITING_FRAGMENT as its fragment (in place of any).
+Url waiting_start_page(const Url& start_page);
+
+// What the window loads to come back.
+enum class Comeback {
+    start_page,          // probes and hands over at once when the app answers
+    waiting_start_page,  // shows its offline screen until the user or the network goes on
+};
+
+class Recovery {
+public:
+    using Clock = RestartBudget::Clock;
+
+    // The web content process ended at `now`.
+    Comeback process_ended(Clock::time_point now) noexcept;
+
+    // A main-frame load of `address`, an allowed web address, failed for the
+    // network at `now`. The address is held for the next hand-over, unless
+    // it is the one the window was just returned to: the app answered and
+    // that address still failed, so the next hand-over goes to the start
+    // address.
+    Comeback load_failed(const Url& address, Clock::time_point now);
+
+    // The start page hands the window over: the address to load instead of
+    // the start address, when one is held. It is given once.
+    std::optional<Url> hand_over();
+
+    // A main-frame load committed: the address returned to has loaded.
+    void committed() noexcept;
+
+    const std::optional<Url>& held() const noexcept { return held_; }
+
+private:
+    RestartBudget process_ends_;
+    RestartBudget failures_;
+    std::optional<Url> held_;
+    std::optional<std::string> returned_to_;
+};
+
+}  // namespace tandrel

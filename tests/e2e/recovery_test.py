@@ -88,7 +88,9 @@ def app_requests(case):
 def row_crash_comes_back(case):
     case.wait_app(1)
     killed = kill_web_processes(case)
+    killed_at = time.monotonic()
     case.wait_app(2, timeout=20)
+    print(f"note: the app loaded again {time.monotonic() - killed_at:.2f} s after the kill")
     check(not case.web_processes() & killed, "the app came back in a killed web process")
     lines = said(case, "the web view's process ended")
     check(lines == ["tandrel: the web view's process ended (it crashed): loading the start "
@@ -148,9 +150,12 @@ def row_link_offline(case):
 
 def row_retry_returns(case):
     bring_app_up(case)
+    back_at = time.monotonic()
     click_retry(case)
     wait_for("the link's address loaded after \"Try again\"",
              lambda: returned_to(case, NEXT), timeout=15)
+    print(f"note: the link's address loaded {time.monotonic() - back_at:.2f} s after the "
+          "server came back and \"Try again\" was clicked")
 
 
 def row_online_returns(case):
@@ -163,8 +168,11 @@ def row_online_returns(case):
     # Long enough for WebKit to see the network gone, which it reports late.
     time.sleep(OFFLINE_FOR)
     network.set_online(True)
+    online_at = time.monotonic()
     wait_for("the other link's address loaded after the network came back",
              lambda: returned_to(case, OTHER), timeout=ONLINE_TIMEOUT)
+    print(f"note: the other link's address loaded {time.monotonic() - online_at:.2f} s after "
+          "the network came back")
 
 
 CASES = {

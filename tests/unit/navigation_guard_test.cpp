@@ -114,6 +114,7 @@ TEST(NavigationGuard, TellsTheTopLevelDocumentFromFramesAndSubresources) {
 TEST(NavigationGuard, TellsTheWaitingStartPagesProbe) {
     const Url start = start_address();
     const std::string probe = start.href();
+    const std::string another = probe + "x";
     const std::string waiting = "tandrel://localhost/#waiting";
     struct Row {
         std::string_view name;
@@ -130,7 +131,7 @@ TEST(NavigationGuard, TellsTheWaitingStartPagesProbe) {
          {probe, "empty", "tandrel://localhost/", ""},
          false},
         {"another fragment", {probe, "empty", "tandrel://localhost/#waiting2", ""}, false},
-        {"another address", {probe + "x", "empty", waiting, ""}, false},
+        {"another address", {another, "empty", waiting, ""}, false},
         {"the start address from the app's own page",
          {probe, "empty", "https://app.tandrel.com/tandrel/app#waiting", ""},
          false},

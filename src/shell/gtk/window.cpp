@@ -51,6 +51,26 @@ void on_realize_trace(GtkWidget* widget, gpointer) noexcept {
     trace_next_frame(widget, "the window's first");
 }
 
+// GTK binds Ctrl+Shift+I and Ctrl+Shift+D in every window to its interactive
+// inspector, which can look into and change any object of the program
+// (Debian turns the binding on by default). The window takes both keys
+// before anything else sees them; a browser keeps Ctrl+Shift+I from its
+// pages as well.
+gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                        gpointer) noexcept {
+    const auto modifiers = state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers != (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) return FALSE;
+    const guint key = gdk_keyval_to_lower(keyval);
+    return key == GDK_KEY_i || key == GDK_KEY_d;
+}
+
+void keep_inspector_keys(GtkWindow* window) {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
+
 }  // namespace
 
 void trace_next_frame(GtkWidget* widget, std::string label) {
@@ -82,6 +102,7 @@ Status build_window(const AppHandle& app, WindowDescription description) {
                                 logical_pixels(description.min_inner_size.width),
                                 logical_pixels(description.min_inner_size.height));
     set_window_background(window, description.background);
+    keep_inspector_keys(window);
     gtk_window_set_child(window, GTK_WIDGET(web_view->get()));
     if (tracing()) g_signal_connect(window, "realize", G_CALLBACK(on_realize_trace), nullptr);
     gtk_window_present(window);

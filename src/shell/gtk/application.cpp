@@ -346,8 +346,10 @@ Status focus(const Window& window) {
     return Done{};
 }
 
+// Called from the program's handlers, which run inside WebKit's signals (a
+// new-window request is one): the load waits for the signal to be over.
 Status navigate(const Window& window, const Url& address) {
-    webkit_web_view_load_uri(window.web_view.get(), address.href().c_str());
+    load_later(window.web_view.get(), address.href());
     return Done{};
 }
 

@@ -61,6 +61,11 @@ public:
 // The key under which a window keeps its label (a string owned by the window).
 inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
 
+// Loads `address` in `web_view` from the event loop's next idle turn, not
+// from inside the WebKit signal or the handler that asks for it. Defined in
+// web_view.cpp.
+void load_later(WebKitWebView* web_view, std::string address);
+
 // The web view's data folder, $XDG_DATA_HOME/<identifier> (by default
 // ~/.local/share/<identifier>), created with its parents; an error when it
 // cannot be created or written. Defined in web_view.cpp.

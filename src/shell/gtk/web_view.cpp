@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/allow_list.h"
 #include "core/local_address.h"
@@ -48,7 +50,8 @@ constexpr char CHANNEL_SCRIPT[] = R"js((() => {
 
 constexpr char INVALID_REQUEST[] = "invalid request: expected an object with a command name";
 
-// The key under which a web view keeps its WebViewState.
+// The key under which a web view owns its WebViewState, which every signal
+// handler of the web view gets as its user data.
 constexpr char STATE_KEY[] = "tandrel-web-view-state";
 
 // The program's handlers for one web view, owned by it.
@@ -68,11 +71,24 @@ struct WebViewState {
     // navigation from a frame's, so only what the allow-list admits is let
     // through at all.
     bool guard_ready = false;
+
+    // The handlers connected on objects that may outlive the web view,
+    // disconnected when the state goes with it.
+    struct Connection {
+        GObjectPtr<GObject> object;
+        gulong handler = 0;
+    };
+    std::vector<Connection> connections{};
+
+    // Made once per web view, on the heap, and never copied.
+    ~WebViewState() {
+        for (const Connection& connection : connections) {
+            g_signal_handler_disconnect(connection.object.get(), connection.handler);
+        }
+    }
 };
 
-WebViewState* state_of(gpointer web_view) {
-    return static_cast<WebViewState*>(g_object_get_data(G_OBJECT(web_view), STATE_KEY));
-}
+WebViewState& state_of(gpointer data) noexcept { return *static_cast<WebViewState*>(data); }
 
 void delete_state(gpointer data) noexcept { delete static_cast<WebViewState*>(data); }
 
@@ -99,26 +115,6 @@ std::optional<Url> parsed_address(WebKitURIRequest* request) {
     auto parsed = parse_url(uri);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
-}
-
-struct PendingLoad {
-    GObjectPtr<WebKitWebView> web_view;
-    std::string address;
-};
-
-gboolean load_pending(gpointer data) noexcept {
-    const auto& pending = *static_cast<const PendingLoad*>(data);
-    webkit_web_view_load_uri(pending.web_view.get(), pending.address.c_str());
-    return G_SOURCE_REMOVE;
-}
-
-void delete_pending(gpointer data) noexcept { delete static_cast<PendingLoad*>(data); }
-
-// Loads `address` once the current policy decision or failed load is over,
-// not from inside WebKit's signal.
-void load_later(WebKitWebView* web_view, std::string address) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, load_pending,
-                    new PendingLoad{take_ref(web_view), std::move(address)}, delete_pending);
 }
 
 // Whether the main frame shows a page of the local scheme. WebKit's address
@@ -217,21 +213,19 @@ void request_new_window(const WebViewState& state, WebKitNavigationAction* actio
 }
 
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) noexcept {
+                          WebKitPolicyDecisionType type, gpointer data) noexcept {
     Decision answer = Decision::ignore;
     try {
-        WebViewState* state = state_of(web_view);
-        if (state == nullptr) {
-            answer = Decision::ignore;
-        } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            answer = decide_navigation_action(web_view, *state,
+        WebViewState& state = state_of(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            answer = decide_navigation_action(web_view, state,
                                               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            request_new_window(*state, webkit_navigation_policy_decision_get_navigation_action(
-                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+            request_new_window(state, webkit_navigation_policy_decision_get_navigation_action(
+                                          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
             answer = Decision::ignore;
         } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            answer = decide_response(web_view, *state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+            answer = decide_response(web_view, state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
         }
     } catch (...) {
         answer = Decision::ignore;
@@ -250,9 +244,9 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer) noexcept {
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
     try {
-        if (WebViewState* state = state_of(web_view)) request_new_window(*state, action);
+        request_new_window(state_of(data), action);
     } catch (...) {
         // The request is denied whatever happened.
     }
@@ -290,7 +284,7 @@ void come_back(WebKitWebView* web_view, const WebViewState& state, Comeback come
 // once the app answers; any other failure of an allowed address gets
 // WebKit's error page.
 gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing_uri, GError* error,
-                        gpointer) noexcept {
+                        gpointer data) noexcept {
     try {
         const FailedLoad failed = after_failed_load(
             failing_uri != nullptr ? std::optional<std::string_view>(failing_uri) : std::nullopt);
@@ -302,7 +296,7 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
             return FALSE;
         }
-        WebViewState* state = state_of(web_view);
+        WebViewState& state = state_of(data);
         switch (failed.action) {
             case FailedLoad::Action::engine:
                 return FALSE;
@@ -312,17 +306,14 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
                 load_later(web_view, failed.address->href());
                 return TRUE;
             case FailedLoad::Action::refused:
-                if (state != nullptr) (void)state->on_navigation(*failed.address);
+                (void)state.on_navigation(*failed.address);
                 return TRUE;
             case FailedLoad::Action::failed:
-                if (state == nullptr ||
-                    state->on_navigation(*failed.address) == Navigation::cancel) {
-                    return TRUE;
-                }
+                if (state.on_navigation(*failed.address) == Navigation::cancel) return TRUE;
                 if (!is_web_address(*failed.address) || !failed_for_network(error)) return FALSE;
                 trace("failed for the network", failing_uri);
-                come_back(web_view, *state,
-                          state->recovery.load_failed(*failed.address, Recovery::Clock::now()));
+                come_back(web_view, state,
+                          state.recovery.load_failed(*failed.address, Recovery::Clock::now()));
                 return TRUE;
         }
         return TRUE;
@@ -347,11 +338,10 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) noexcep
 // does nothing more until it loads again, so it comes back through the start
 // page; a page that ends the process each time is not loaded again by itself.
 void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
-                               gpointer) noexcept {
+                               gpointer data) noexcept {
     try {
-        WebViewState* state = state_of(web_view);
-        if (state == nullptr) return;
-        const Comeback comeback = state->recovery.process_ended(Recovery::Clock::now());
+        WebViewState& state = state_of(data);
+        const Comeback comeback = state.recovery.process_ended(Recovery::Clock::now());
         if (comeback == Comeback::start_page) {
             g_printerr("tandrel: the web view's process ended (%s): loading the start page again\n",
                        termination_reason(reason));
@@ -362,7 +352,7 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
                 termination_reason(reason), RestartBudget::LIMIT,
                 static_cast<long long>(RestartBudget::PERIOD.count()));
         }
-        come_back(web_view, *state, comeback);
+        come_back(web_view, state, comeback);
     } catch (...) {
         // The window stays as it is.
     }
@@ -370,11 +360,11 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
 
 // A web process runs the navigation guard.
 gboolean on_user_message_received(WebKitWebContext*, WebKitUserMessage* message,
-                                  gpointer web_view) noexcept {
+                                  gpointer data) noexcept {
     if (g_strcmp0(webkit_user_message_get_name(message), GUARD_READY_MESSAGE) != 0) return FALSE;
-    if (WebViewState* state = state_of(web_view); state != nullptr && !state->guard_ready) {
+    if (WebViewState& state = state_of(data); !state.guard_ready) {
         trace("navigation guard ready");
-        state->guard_ready = true;
+        state.guard_ready = true;
     }
     return TRUE;
 }
@@ -464,20 +454,22 @@ void on_web_process_starting(WebKitWebContext*, gpointer) noexcept {
 
 // A committed load decides whether the next navigation may stay in the web
 // process.
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) noexcept {
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) noexcept {
     if (tracing()) trace_load(web_view, event);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     set_process_swap(web_view, !shows_local_page(web_view));
-    if (WebViewState* state = state_of(web_view)) state->recovery.committed();
+    state_of(data).recovery.committed();
 }
 
-void connect_web_view_signals(WebKitWebView* web_view) {
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+// The web view's own signals; `state` lives as long as the web view, which
+// disconnects them before it goes.
+void connect_web_view_signals(WebKitWebView* web_view, WebViewState* state) {
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), state);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_create), state);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), state);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     nullptr);
+                     state);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,12 +527,11 @@ std::string reply_text(std::string_view answer) {
 // resolve the page's promise with undefined.
 gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* request,
                                                WebKitScriptMessageReply* reply,
-                                               gpointer web_view) noexcept {
+                                               gpointer data) noexcept {
     std::string answer = INVALID_REQUEST;
     try {
         const std::optional<std::string> command = command_of(request);
-        WebViewState* state = state_of(web_view);
-        if (command && state != nullptr) answer = reply_text(state->on_page_request(*command));
+        if (command) answer = reply_text(state_of(data).on_page_request(*command));
     } catch (...) {
         answer = INVALID_REQUEST;
     }
@@ -568,12 +559,12 @@ GObjectPtr<WebKitUserContentManager> create_content_manager(const Application& a
     return content;
 }
 
-void connect_content_manager_signals(WebKitUserContentManager* content, WebKitWebView* web_view) {
-    const std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
-    // Disconnected when the web view goes, should WebKit keep the manager longer.
-    g_signal_connect_object(content, signal.c_str(),
-                            G_CALLBACK(on_script_message_with_reply_received), web_view,
-                            G_CONNECT_DEFAULT);
+// A handler on an object that WebKit may keep longer than the web view:
+// disconnected when `state` goes with the web view.
+void connect_for_life_of(WebViewState& state, gpointer object, const char* signal,
+                         GCallback handler) {
+    const gulong id = g_signal_connect(object, signal, handler, &state);
+    state.connections.push_back({take_ref(G_OBJECT(object)), id});
 }
 
 // ---------------------------------------------------------------------------
@@ -647,7 +638,26 @@ GdkRGBA to_rgba(const Color& color) noexcept {
                    color.alpha / 255.0F};
 }
 
+// The loads waiting for the event loop's next idle turn.
+struct PendingLoad {
+    GObjectPtr<WebKitWebView> web_view;
+    std::string address;
+};
+
+gboolean load_pending(gpointer data) noexcept {
+    const auto& pending = *static_cast<const PendingLoad*>(data);
+    webkit_web_view_load_uri(pending.web_view.get(), pending.address.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void delete_pending(gpointer data) noexcept { delete static_cast<PendingLoad*>(data); }
+
 }  // namespace
+
+void load_later(WebKitWebView* web_view, std::string address) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, load_pending,
+                    new PendingLoad{take_ref(web_view), std::move(address)}, delete_pending);
+}
 
 Result<std::string, Error> profile_folder(const std::string& identifier) {
     g_autofree char* folder = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
@@ -693,18 +703,20 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
 
     const GdkRGBA background = to_rgba(description.web_view_background);
     webkit_web_view_set_background_color(web_view.get(), &background);
-    g_object_set_data_full(
-        G_OBJECT(web_view.get()), STATE_KEY,
+    // Owned by the web view: it goes when the web view is finalized, after
+    // the web view's own handlers.
+    auto* state =
         new WebViewState{description.on_navigation, description.allows, description.on_new_window,
-                         app->on_page_request, first_address, Recovery{}},
-        delete_state);
-    g_signal_connect_object(web_context.get(), "user-message-received",
-                            G_CALLBACK(on_user_message_received), web_view.get(),
-                            G_CONNECT_DEFAULT);
-    // The first page is a local one.
+                         app->on_page_request,      first_address,      Recovery{}};
+    g_object_set_data_full(G_OBJECT(web_view.get()), STATE_KEY, state, delete_state);
+    connect_for_life_of(*state, web_context.get(), "user-message-received",
+                        G_CALLBACK(on_user_message_received));
+    connect_for_life_of(*state, content.get(),
+                        (std::string("script-message-with-reply-received::") + CHANNEL).c_str(),
+                        G_CALLBACK(on_script_message_with_reply_received));
+    // Processes swap from the first page on unless it is a local one.
     set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
-    connect_web_view_signals(web_view.get());
-    connect_content_manager_signals(content.get(), web_view.get());
+    connect_web_view_signals(web_view.get(), state);
     webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());
     return web_view;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Configures tests/desktop (a project that only writes the desktop entry and
-# the metainfo) once per brand below and checks that both files are named
-# after that brand's identifier, carry its name, identifier, maker and
-# version where the desktop and the software centres read them, keep nothing
-# of the default brand, and pass their validators.
+# Configures tests/desktop (a project that only writes the desktop entry,
+# the metainfo and the Debian package's documents) once per brand below and
+# checks that the desktop files are named after that brand's identifier,
+# carry its name, identifier, maker and version where the desktop and the
+# software centres read them, keep nothing of the default brand, and pass
+# their validators; and that the copyright file, the changelog and the
+# manual page carry the brand and its release and stay in their formats
+# (check_deb_documents.sh).
 #
 # usage: check_desktop_brand.sh <cmake> <generator> <project-dir> <work-dir>
 set -euo pipefail
@@ -36,17 +39,18 @@ has() {
     done
 }
 
-# brand <row> <name> <identifier> <maker> <version> <start> <full: yes|no>
+# brand <row> <name> <identifier> <maker> <version> <start> <release date>
+#       <full: yes|no>
 # A full row also checks for traces of the default brand and runs the
 # validators.
 brand() {
-    local row=$1 name=$2 id=$3 maker=$4 version=$5 start=$6 full=$7
-    local dir=$work/$row entry metainfo homepage
+    local row=$1 name=$2 id=$3 maker=$4 version=$5 start=$6 released=$7 full=$8
+    local dir=$work/$row entry metainfo homepage labels contact report
     rows=$((rows + 1))
     rm -rf "$dir"
     if ! "$cmake" -G "$generator" -S "$project" -B "$dir" "-DAPP_NAME=$name" \
         "-DAPP_IDENTIFIER=$id" "-DAPP_MAKER=$maker" "-DAPP_VERSION=$version" \
-        "-DAPP_START=$start" >"$dir.log" 2>&1; then
+        "-DAPP_START=$start" "-DTANDREL_RELEASE_DATE=$released" >"$dir.log" 2>&1; then
         fail_row "$row" "configuration failed (log: $dir.log)"
         return
     fi
@@ -71,6 +75,19 @@ brand() {
     if ! grep -qF "<release version=\"$version\" " "$metainfo"; then
         fail_row "$row" "the metainfo has no release $version"
     fi
+
+    # The package's maintainer is by default the maker at the domain of the
+    # identifier's first two labels reversed.
+    IFS=. read -r -a labels <<<"$id"
+    contact="$maker <packages@${labels[1]}.${labels[0]}>"
+    if ! report=$("$here/check_deb_documents.sh" "$dir/data" "$dir/data/tandrel.1.gz" tandrel \
+        "$version" "$contact" "$released" 2>&1); then
+        fail_row "$row" "the package's documents: $report"
+    fi
+    has "$row" "$dir/data/copyright" "Upstream-Name: $name" "Copyright: ${released%%-*} $maker"
+    has "$row" "$dir/data/tandrel.1" \
+        ".TH TANDREL 1 \"$released\" \"$name $version\" \"User Commands\"" \
+        "tandrel \\- Desktop window for the $name web app"
     if [[ $full != yes ]]; then
         return
     fi
@@ -78,6 +95,12 @@ brand() {
     if grep -vxF -e "Exec=tandrel" -e "    <binary>tandrel</binary>" "$entry" "$metainfo" |
         grep -qiE 'tandrel|1\.0\.0|@[A-Z_]+@'; then
         fail_row "$row" "a file still holds the default brand or a placeholder"
+    fi
+    # ... where the documents name the package and the program, in lower
+    # case (and the manual page's title in capitals), as every brand does.
+    if grep -hE 'Tandrel|tandrel\.|1\.0\.0|2026|@[A-Z_]+@' \
+        "$dir/data/copyright" "$dir/data/changelog" "$dir/data/tandrel.1"; then
+        fail_row "$row" "a document still holds the default brand or a placeholder"
     fi
 
     if ! "$here/validate_desktop_entry.sh" "$entry" >"$dir/validate-entry.log" 2>&1; then
@@ -89,12 +112,17 @@ brand() {
     fi
 }
 
+# A leap day, in the months whose weekday counts from the year before.
 brand other_brand "Acme Notes" com.acme.notes.desktop "Acme Software" 2.3.4 \
-    https://notes.acme.example/tandrel/app yes
+    https://notes.acme.example/tandrel/app 2024-02-29 yes
 # Semicolons (an empty list item among them), CMake variable syntax and a
 # template placeholder's spelling in a value must reach the files as written.
 brand literal_values 'Notes;; v2 ${APP_NAME} @APP_IDENTIFIER@ $HOME' _x.y-1.z_2.desktop \
-    'Maker;; ${APP_MAKER}' 0.0.1 https://x-1.example/tandrel/app no
+    'Maker;; ${APP_MAKER}' 0.0.1 https://x-1.example/tandrel/app 2031-03-01 no
+# A name that begins with a dot, which must not become a request of the
+# manual page's roff source.
+brand dot_name '.Notes' com.example.notes.desktop Maker 1.2.3 \
+    https://notes.example/tandrel/app 2025-01-01 no
 
 if ((failures > 0)); then
     echo "$failures failures in $rows desktop brand rows"

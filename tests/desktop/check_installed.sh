@@ -4,7 +4,9 @@
 #
 #   install  `cmake --install` with --prefix /usr into a temporary DESTDIR
 #   deb      the Debian package from `cpack`, unpacked; its control fields
-#            are checked as well
+#            are checked as well, lintian must find no error or warning in
+#            it, and its copyright file, changelog and manual page must be
+#            in their formats (check_deb_documents.sh)
 #
 # Rows:
 #   file:<path below /usr>=<source file>  installed as a copy of the source
@@ -84,6 +86,29 @@ case $mode in
         not_root=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
         if [[ -n $not_root ]]; then
             fail "entries not owned by root/root: $not_root"
+        fi
+        # Debian's package checker, every finding shown: an error or a
+        # warning fails (the levels given to --fail-on), an info or pedantic
+        # hint does not.
+        if ! lintian --fail-on error,warning --display-info --pedantic "$deb" \
+            >"$work/lintian.log" 2>&1; then
+            fail "lintian reports:"
+            cat "$work/lintian.log"
+        fi
+        # The documents lintian reads only in part: the copyright file in
+        # full, and the changelog's latest entry against the control fields
+        # and the release of the metainfo.
+        package=$(dpkg-deb -f "$deb" Package)
+        release_date=$(sed -n 's/.*<release version="[^"]*" date="\([0-9-]*\)".*/\1/p' \
+            "$root"/usr/share/metainfo/*.metainfo.xml | head -n 1)
+        mapfile -t manuals < <(find "$root/usr/share/man/man1" -type f 2>/dev/null)
+        if [[ ${#manuals[@]} -ne 1 ]]; then
+            fail "the package holds ${#manuals[@]} manual pages in section 1, not one"
+        elif ! report=$("$(dirname "${BASH_SOURCE[0]}")/check_deb_documents.sh" \
+            "$root/usr/share/doc/$package" "${manuals[0]}" "$package" \
+            "$(dpkg-deb -f "$deb" Version)" "$(dpkg-deb -f "$deb" Maintainer)" \
+            "$release_date" 2>&1); then
+            fail "the package's documents: $report"
         fi
         ;;
     *)

@@ -122,13 +122,14 @@ class Case:
     environment; arguments: the program's command line; started: whether
     the program is started (and its window waited for) here, or by the
     case's rows themselves (process and window are then None until a row
-    sets them).
+    sets them); session: the display and bus the program gets (Session:
+    Xvfb; wayland.Session: weston).
     """
 
     def __init__(self, program, online=True, server_up=True, pages=None, ports=(443,),
-                 env=None, arguments=(), started=True, plain_ports=()):
+                 env=None, arguments=(), started=True, plain_ports=(), session=Session):
         self.program = program
-        self.session = Session()
+        self.session = session()
         root = self.session.root
         self.env = self.session.env
         for key in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):

@@ -127,6 +127,12 @@ class Frame:
         value = int.from_bytes(self._data[at:at + self._bytes_per_pixel], self._order)
         return tuple((value & mask) >> ((mask & -mask).bit_length() - 1) for mask in self._masks)
 
+    def crop(self, x, y, width, height):
+        """The pixels of a rectangle of this frame, without a copy."""
+        at = y * self._bytes_per_line + x * self._bytes_per_pixel
+        return Frame(width, height, memoryview(self._data)[at:], self._bytes_per_line,
+                     self._bytes_per_pixel, self._masks, self._order)
+
     def samples(self, step):
         """Every `step`-th pixel in both directions."""
         for y in range(step // 2, self.height, step):

@@ -71,6 +71,25 @@ void keep_inspector_keys(GtkWindow* window) {
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 
+// GTK's default size is the whole window's, title bar included: GTK draws
+// one itself where the display server draws none (on Wayland, unless the
+// compositor offers server-side decorations). So that the web view gets the
+// inner size, the default size adds what the window needs beyond the web
+// view, measured at the inner width once the window is realized (GTK makes
+// its title bar then).
+void set_inner_size(GtkWindow* window, GtkWidget* web_view, int width, int height) {
+    gtk_widget_realize(GTK_WIDGET(window));
+    int window_height = 0;
+    int web_view_height = 0;
+    gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, width, nullptr, &window_height,
+                       nullptr, nullptr);
+    gtk_widget_measure(web_view, GTK_ORIENTATION_VERTICAL, width, nullptr, &web_view_height,
+                       nullptr, nullptr);
+    const int decorations = window_height > web_view_height ? window_height - web_view_height : 0;
+    if (tracing()) trace("window decorations", std::to_string(decorations));
+    gtk_window_set_default_size(window, width, height + decorations);
+}
+
 }  // namespace
 
 void trace_next_frame(GtkWidget* widget, std::string label) {
@@ -94,8 +113,6 @@ Status build_window(const AppHandle& app, WindowDescription description) {
     g_object_set_data_full(G_OBJECT(window), WINDOW_LABEL_KEY, g_strdup(description.label.c_str()),
                            g_free);
     gtk_window_set_title(window, description.title.c_str());
-    gtk_window_set_default_size(window, logical_pixels(description.inner_size.width),
-                                logical_pixels(description.inner_size.height));
     // The minimum belongs to the web view, so that it bounds the client area
     // whatever decorations the window gets.
     gtk_widget_set_size_request(GTK_WIDGET(web_view->get()),
@@ -105,6 +122,9 @@ Status build_window(const AppHandle& app, WindowDescription description) {
     keep_inspector_keys(window);
     gtk_window_set_child(window, GTK_WIDGET(web_view->get()));
     if (tracing()) g_signal_connect(window, "realize", G_CALLBACK(on_realize_trace), nullptr);
+    set_inner_size(window, GTK_WIDGET(web_view->get()),
+                   logical_pixels(description.inner_size.width),
+                   logical_pixels(description.inner_size.height));
     gtk_window_present(window);
     trace("window presented");
     return Done{};

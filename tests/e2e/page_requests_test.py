@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End to end against real servers: requests of pages to the shell, held
-against an attacker. Every command of every shell service (listed by the
-shell_commands tool from the program's own table) and 200 random names
+against an attacker. Every command of every shell service (as the program
+must answer them, tests/unit/data/shell_commands.txt) and 200 random names
 (seeded: printable and not, long, with dots, unicode with lone surrogates,
 empty) are asked for from every kind of page; every request must fail with
 its exact text, and nothing else may happen: no second window, no address
@@ -38,8 +38,7 @@ modification time of each entry) before and after each page's requests.
 Between the two the page does nothing but its requests, and WebKit does what
 it does regardless: see PROFILE_NOISE.
 
-Usage: page_requests_test.py --program PATH --identifier ID --commands PATH
-                             --case requests_every_page
+Usage: page_requests_test.py --program PATH --identifier ID --case requests_every_page
 """
 
 import json
@@ -47,7 +46,6 @@ import os
 import random
 import re
 import stat
-import subprocess
 import sys
 import threading
 import time
@@ -216,18 +214,22 @@ PAGES = {(APP_HOST, "/tandrel/app"): APP_PAGE, (PAYMENT_HOST, "/pay"): PAYMENT_P
          (FOREIGN_HOST, "/framed"): FRAMED_PAGE, (None, "/go"): GATE}
 
 
+# Every command of the shell's services as the program must answer it,
+# written out apart from the program's own table.
+COMMANDS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "unit",
+                             "data", "shell_commands.txt")
+
+
 def shell_commands(case):
-    """Every command of the shell's services, from the program's own table;
-    the opener's request that the link-click interception sends among
-    them."""
+    """Every command of the shell's services; the opener's request that the
+    link-click interception sends among them."""
     if not hasattr(case, "commands"):
-        listed = subprocess.run([case.options.commands], capture_output=True, text=True,
-                                check=True).stdout.splitlines()
+        with open(COMMANDS_FILE) as listing:
+            listed = [line.strip() for line in listing
+                      if line.strip() and not line.startswith("#")]
         check(all(re.fullmatch(r"[a-z]+\.[a-z_]+", command) for command in listed),
-              f"shell_commands listed {listed}")
-        services = {command.split(".")[0] for command in listed}
-        check(len(services) == 10 and "opener.open_address" in listed,
-              f"shell_commands listed {len(services)} services: {sorted(services)}")
+              f"{COMMANDS_FILE} lists {listed}")
+        check("opener.open_address" in listed, f"{COMMANDS_FILE} lacks opener.open_address")
         check(not set(listed) & set(NAMES), "a random name is a shell command")
         case.commands = listed
     return case.commands
@@ -415,4 +417,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    sys.exit(main(CASES, __doc__, extra=("--identifier", "--commands")))
+    sys.exit(main(CASES, __doc__, extra=("--identifier",)))

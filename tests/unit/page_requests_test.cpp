@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,14 +21,38 @@ std::string not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
+// The commands as the program must answer them, written out apart from its
+// table: "<service>.<command>" a line, "#" lines and empty ones aside.
+std::set<std::string> expected_commands() {
+    std::ifstream file(std::filesystem::path(TANDREL_TEST_DATA_DIR) / "shell_commands.txt");
+    EXPECT_TRUE(file) << "no shell_commands.txt in " << TANDREL_TEST_DATA_DIR;
+    std::set<std::string> commands;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line.front() != '#') commands.insert(line);
+    }
+    return commands;
+}
+
 TEST(PageRequests, EveryShellCommandIsNotAllowed) {
+    const std::set<std::string> expected = expected_commands();
+    ASSERT_FALSE(expected.empty());
+    for (const std::string& name : expected) {
+        EXPECT_TRUE(is_shell_command(name)) << name;
+        EXPECT_EQ(refuse_page_request(name), not_allowed(name));
+    }
+}
+
+// The program's table holds exactly those: a command renamed, added or
+// dropped there is a change of what pages are told.
+TEST(PageRequests, TheTableIsTheExpectedOne) {
+    std::set<std::string> table;
     for (const ShellService& service : SHELL_SERVICES) {
-        ASSERT_FALSE(service.commands.empty()) << service.name;
         for (std::string_view command : service.commands) {
-            const std::string name = std::string(service.name) + "." + std::string(command);
-            EXPECT_EQ(refuse_page_request(name), not_allowed(name));
+            EXPECT_TRUE(table.insert(std::string(service.name) + "." + std::string(command)).second)
+                << service.name << "." << command << " twice";
         }
     }
+    EXPECT_EQ(table, expected_commands());
 }
 
 TEST(PageRequests, TheOpenersRequestIsAmongThem) {

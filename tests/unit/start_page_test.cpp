@@ -88,7 +88,11 @@ TEST(StartPage, StoreHoldsExactlyTheBuiltPages) {
     EXPECT_EQ(store.get("/index.template.html"), brand_template());
 }
 
-TEST(StartPage, Facts) {
+// What a user sees of the page, and where it goes: the brand in its title
+// and heading, the offline screen hidden until the probe fails, its words
+// and button, and the start address it probes and hands over to. The rest
+// of the page is the template's, checked above as a whole.
+TEST(StartPage, WhatTheUserSees) {
     const std::string page = built_page();
     const std::string name(APP_NAME);
     const std::string accent(APP_ACCENT);
@@ -97,28 +101,14 @@ TEST(StartPage, Facts) {
         std::string text;
     };
     const Row rows[] = {
-        {"language", "<html lang=\"en\">"},
-        {"character set", "<meta charset=\"UTF-8\">"},
-        {"viewport", "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"},
         {"title", "<title>" + name + "</title>"},
         {"offline screen, hidden", "<main id=\"off\" hidden>"},
-        {"icon",
-         "<svg viewBox=\"0 0 24 24\" fill=\"none\" stroke-width=\"1.6\" "
-         "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\">"},
-        {"icon path",
-         "<path d=\"M2 8.8a15 15 0 0 1 20 0M5 12.4a10 10 0 0 1 14 0M8.5 15.9a5 5 0 0 1 7 "
-         "0M12 19.5h.01M3 3l18 18\">"},
         {"heading", "<h1>Can't reach " + name + "</h1>"},
         {"text",
          "<p>Check your internet connection. It will open again as soon as you're back "
          "online.</p>"},
         {"button", "<button id=\"retry\" type=\"button\">Try again</button>"},
-        {"script comment",
-         "// Open the web app; if the computer is offline, show a retry screen instead.\n"},
         {"start address in single quotes", "const START = '" + std::string(APP_START) + "';"},
-        {"probe request", "fetch(START, { mode: 'no-cors', cache: 'no-store' })"},
-        {"hand-over", "location.replace(START)"},
-        {"body font", "font: 15px/1.5 -apple-system, 'Segoe UI', Roboto, sans-serif;"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(count(page, row.text), 1u) << row.fact << ": " << row.text;
@@ -127,34 +117,6 @@ TEST(StartPage, Facts) {
         << rule(page, "svg");
     EXPECT_NE(rule(page, "button").find("background: " + accent + ";"), std::string::npos)
         << rule(page, "button");
-}
-
-TEST(StartPage, ScriptStepsInOrder) {
-    const std::string page = built_page();
-    const std::string_view steps[] = {
-        "<script>",
-        "// Open the web app;",
-        "const START = '",
-        "const off = document.getElementById('off');",
-        "let busy = false;",
-        "const go = async () => {",
-        "if (busy) return;",
-        "busy = true;",
-        "await fetch(START, { mode: 'no-cors', cache: 'no-store' });",
-        "off.hidden = false;",
-        "busy = false;",
-        "location.replace(START);",
-        "document.getElementById('retry').addEventListener('click', go);",
-        "window.addEventListener('online', go);",
-        "go();",
-        "</script>",
-    };
-    std::size_t at = 0;
-    for (const std::string_view step : steps) {
-        const std::size_t found = page.find(step, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step;
-        at = found + step.size();
-    }
 }
 
 }  // namespace

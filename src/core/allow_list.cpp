@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/brand.h"
+#include "core/local_origin.h"
 
 namespace tandrel {
 namespace {

@@ -9,10 +9,6 @@
 
 namespace tandrel {
 
-// The scheme and host under which the program serves its own pages.
-inline constexpr std::string_view LOCAL_SCHEME = "tandrel";
-inline constexpr std::string_view LOCAL_HOST = "tandrel.localhost";
-
 // Payment checkouts the hosted app sends its users to. Each domain is
 // admitted with all of its subdomains; each host by exact match only.
 inline constexpr std::array<std::string_view, 3> PAYMENT_DOMAINS = {
@@ -30,7 +26,8 @@ inline constexpr std::array<std::string_view, 3> PAYMENT_HOSTS = {
 bool host_matches_domain(std::string_view host, std::string_view domain) noexcept;
 
 // Whether `candidate` may load inside the window, given the parsed start
-// address. Pure: it opens, logs and remembers nothing.
+// address: the program's own pages (local_origin.h), the start origin and
+// domain, the payment checkouts and the build's extra hosts. Pure: it opens, logs and remembers nothing.
 bool is_allowed_url(const Url& candidate, const Url& start);
 
 // The same decision with the extra hosts given explicitly (comma-separated,

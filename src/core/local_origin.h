@@ -11,12 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/allow_list.h"
 #include "core/content_store.h"
 #include "core/result.h"
 #include "core/url/url.h"
 
 namespace tandrel {
+
+// The scheme and host under which the program serves its own pages.
+inline constexpr std::string_view LOCAL_SCHEME = "tandrel";
+inline constexpr std::string_view LOCAL_HOST = "tandrel.localhost";
 
 // The canonical local address without its path: {scheme}://localhost.
 inline constexpr std::string_view LOCAL_CANONICAL_PREFIX = "tandrel://localhost";

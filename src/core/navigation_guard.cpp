@@ -2,6 +2,7 @@
 
 #include "core/allow_list.h"
 #include "core/local_address.h"
+#include "core/local_origin.h"
 #include "core/recovery.h"
 
 namespace tandrel {

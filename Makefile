@@ -55,7 +55,7 @@ run:
 # root only: it runs in a network namespace of its own, like the end-to-end
 # tests), then the code benchmarks. Each alone: `make bench-startup`,
 # `make bench-code`. BENCH_ARGS goes to the start-up bench (--runs N,
-# --variants NAME,...|none, --no-browser).
+# --variants NAME,...|none, --no-browser, --rtt MS,...|none, --measures NAME,...).
 bench: bench-startup bench-code
 
 bench-startup: build
@@ -81,7 +81,8 @@ fuzz:
 	cmake --build --preset fuzz
 	@tests/fuzz/fuzz_all.sh build/fuzz $(FUZZ_SECONDS)
 
-# The Windows program (build/windows/src/tandrel.exe) and its tests.
+# The Windows program (build/windows/src/tandrel.exe), its installers beside
+# it (tandrel-<version>-setup.exe and tandrel-<version>.msi) and its tests.
 windows:
 	@tools/install-deps $(PACKAGES)/run $(PACKAGES)/windows
 	cmake --preset windows

@@ -12,35 +12,15 @@
 // returns.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/restart_budget.h"
 #include "core/url/url.h"
 
 namespace tandrel {
-
-// Counts what happened in the last PERIOD: at most LIMIT - 1 of them are
-// let through.
-class RestartBudget {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t LIMIT = 3;
-    static constexpr std::chrono::seconds PERIOD{60};
-
-    // Counts one at `now`; whether fewer than LIMIT have happened in the
-    // PERIOD up to `now`, this one included. Times must not go back.
-    bool spend(Clock::time_point now) noexcept;
-
-private:
-    // The latest LIMIT times, as a ring: the next one goes at next_.
-    std::array<Clock::time_point, LIMIT> times_{};
-    std::size_t next_ = 0;
-    std::size_t count_ = 0;
-};
 
 // The fragment that marks the start page as waiting. The page does not read
 // it; the navigation guard holds back the first probe of a page at an
@@ -56,19 +36,18 @@ enum class Comeback {
     waiting_start_page,  // shows its offline screen until the user or the network goes on
 };
 
+// Times are a steady clock's readings, as RestartBudget takes them.
 class Recovery {
 public:
-    using Clock = RestartBudget::Clock;
-
     // The web content process ended at `now`.
-    Comeback process_ended(Clock::time_point now) noexcept;
+    Comeback process_ended(std::chrono::milliseconds now) noexcept;
 
     // A main-frame load of `address`, an allowed web address, failed for the
     // network at `now`. The address is held for the next hand-over, unless
     // it is the one the window was just returned to: the app answered and
     // that address still failed, so the next hand-over goes to the start
     // address.
-    Comeback load_failed(const Url& address, Clock::time_point now);
+    Comeback load_failed(const Url& address, std::chrono::milliseconds now);
 
     // The start page hands the window over: the address to load instead of
     // the start address, when one is held. It is given once.

@@ -1,6 +1,7 @@
 // A stand-in for the runtime's engine library, built as
 // EmbeddedBrowserWebView.dll: its entry point writes what the program passed
-// into record.txt beside the library (UTF-8, one "name: value" per line),
+// and the process environment the runtime would start with into record.txt
+// beside the library (UTF-8, one "name: value" per line),
 // then answers the creation with E_FAIL, as a runtime that cannot start
 // does, so that the program ends through its failure path.
 #include <windows.h>
@@ -38,6 +39,14 @@ std::string options_text(IUnknown* options) {
     return text;
 }
 
+// A variable of this process's environment as the runtime reads it.
+std::string environment_variable(const wchar_t* name) {
+    wchar_t value[256];
+    const DWORD length = GetEnvironmentVariableW(name, value, 256);
+    if (length == 0 || length >= 256) return "unset";
+    return to_utf8(std::wstring_view(value, length));
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
@@ -56,6 +65,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid, &own));
     if (own != nullptr) static_cast<IUnknown*>(own)->Release();
     record += "handler answers its IID: " + std::string(answers ? "yes" : "no") + "\n";
+    record +=
+        "default background colour: " + environment_variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR") +
+        "\n";
     if (FILE* file = _wfopen(record_path().c_str(), L"wb")) {
         std::fwrite(record.data(), 1, record.size(), file);
         std::fclose(file);

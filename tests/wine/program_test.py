@@ -159,39 +159,81 @@ def test_missing_runtime(wine, driver, program, identifier, title, work):
           f"the program did not create its data folder {identifier}")
 
 
-RUNTIME_CLIENT = r"Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+CLIENT_STATE = r"Software\Microsoft\EdgeUpdate\ClientState"
+CHANNELS = {
+    "stable": "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    "Beta": "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+    "Dev": "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
+    "Canary": "{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
+}
+# Where each install records itself: the machine's in the 32-bit view.
+ROOTS = {"machine": ("HKLM", ["/reg:32"]), "user": ("HKCU", [])}
 
 
-def test_runtime_discovery(wine, driver, program, engine, identifier, work):
-    """An installed runtime is found through EdgeUpdate's EBWebView value, for
-    the machine (in the 32-bit registry view) and for the user, when its
-    engine DLL is there; a value whose folder lacks the DLL is no runtime.
-    The engine's entry point gets the browser arguments through our options
-    object, the per-user data folder and a handler that answers its own IID
-    (the stand-in engine records them, then fails the creation, so the
-    program ends through fail-fast with the failure on standard error); an
-    engine file that does not load is reported with its path."""
+def test_runtime_discovery(wine, driver, program, engine, identifier, accent, work):
+    """An installed runtime is found through EdgeUpdate's EBWebView value as
+    Microsoft's loader finds it: the stable channel, then Beta, Dev and
+    Canary, each for the machine (in the 32-bit registry view) before the
+    user; an install counts when its version folder is named after a version
+    no older than 86.0.616.0 and holds the engine DLL. Without one the
+    missing-runtime dialog is shown. The engine's entry point gets the
+    browser arguments through our options object, the per-user data folder,
+    a handler that answers its own IID, and the accent as the default
+    background colour in the process environment (the stand-in engine
+    records them, then fails the creation, so the program ends through
+    fail-fast with the failure on standard error); an engine file that does
+    not load is reported with its path.
+
+    Each row: its installs as (where, channel, version folder, engine), and
+    which install's engine is used (its index), "dialog" or "load error"."""
     rows = [
-        ("for the machine", "HKLM", ["/reg:32"], "engine"),
-        ("for the user", "HKCU", [], "engine"),
-        ("engine that does not load", "HKCU", [], "empty"),
-        ("value without the engine DLL", "HKCU", [], None),
+        ("for the machine", [("machine", "stable", "120.0.2210.91", "engine")], 0),
+        ("for the user", [("user", "stable", "120.0.2210.91", "engine")], 0),
+        ("the machine's before the user's",
+         [("user", "stable", "121.0.1.0", "engine"),
+          ("machine", "stable", "120.0.2210.91", "engine")], 1),
+        ("only Beta", [("user", "Beta", "122.0.2365.8", "engine")], 0),
+        ("only Canary, for the machine", [("machine", "Canary", "124.0.2420.0", "engine")], 0),
+        ("stable before Beta",
+         [("user", "Beta", "122.0.2365.8", "engine"),
+          ("user", "stable", "120.0.2210.91", "engine")], 1),
+        ("too old a stable falls through to Dev",
+         [("machine", "stable", "86.0.615.99", "engine"),
+          ("user", "Dev", "123.0.2400.1", "engine")], 1),
+        ("the oldest version it runs on", [("user", "stable", "86.0.616.0", "engine")], 0),
+        ("too old", [("user", "stable", "85.0.564.70", "engine")], "dialog"),
+        ("folder not named after a version", [("user", "stable", "current", "engine")],
+         "dialog"),
+        ("path missing", [("user", "stable", "120.0.2210.91", None)], "dialog"),
+        ("engine that does not load", [("user", "stable", "120.0.2210.91", "empty")],
+         "load error"),
     ]
     drive_c = Path(wine.prefix) / "drive_c"
-    for index, (name, root, view, dll) in enumerate(rows):
-        folder = f"C:\\tandrel-runtime-{index}\\120.0.2210.91"
-        unix_folder = drive_c / f"tandrel-runtime-{index}" / "120.0.2210.91"
-        shutil.rmtree(unix_folder.parent, ignore_errors=True)
-        engine_folder = unix_folder / "EBWebView" / "x64"
-        engine_folder.mkdir(parents=True)
-        if dll == "engine":
-            shutil.copyfile(engine, engine_folder / "EmbeddedBrowserWebView.dll")
-        elif dll == "empty":
-            (engine_folder / "EmbeddedBrowserWebView.dll").write_bytes(b"")
-        added = wine.run("reg", "add", f"{root}\\{RUNTIME_CLIENT}", "/v", "EBWebView",
-                         "/t", "REG_SZ", "/d", folder, "/f", *view)
+    for index, (name, installs, expected_use) in enumerate(rows):
+        folders = []
+        added_keys = []
         try:
-            if not check(added.returncode == 0, f"{name}: reg add failed: {added.stdout}"):
+            ok = True
+            for number, (where, channel, version, dll) in enumerate(installs):
+                base = f"tandrel-runtime-{index}-{number}"
+                folder = f"C:\\{base}\\{version}"
+                unix_folder = drive_c / base / version
+                shutil.rmtree(unix_folder.parent, ignore_errors=True)
+                engine_folder = unix_folder / "EBWebView" / "x64"
+                if dll is not None:
+                    engine_folder.mkdir(parents=True)
+                if dll == "engine":
+                    shutil.copyfile(engine, engine_folder / "EmbeddedBrowserWebView.dll")
+                elif dll == "empty":
+                    (engine_folder / "EmbeddedBrowserWebView.dll").write_bytes(b"")
+                folders.append((folder, unix_folder, engine_folder))
+                root, view = ROOTS[where]
+                key = f"{root}\\{CLIENT_STATE}\\{CHANNELS[channel]}"
+                added = wine.run("reg", "add", key, "/v", "EBWebView", "/t", "REG_SZ",
+                                 "/d", folder, "/f", *view)
+                added_keys.append((key, view))
+                ok = check(added.returncode == 0, f"{name}: reg add failed: {added.stdout}") and ok
+            if not ok:
                 continue
             output = work / f"runtime-{index}.txt"
             result = wine.run(driver, 60000, wine.windows_path(output), program, timeout=120)
@@ -199,18 +241,25 @@ def test_runtime_discovery(wine, driver, program, engine, identifier, work):
             stderr = output.read_text(errors="replace") if output.exists() else ""
             dialogs = [line for line in lines if line.startswith("dialog-title:")]
             check("exit: 0xC0000409" in lines, f"{name}: driver said {lines}")
-            if dll is None:
+            records = [number for number, (_, _, engine_folder) in enumerate(folders)
+                       if (engine_folder / "record.txt").exists()]
+            if expected_use == "dialog":
                 check(dialogs == ["dialog-title: Error"],
                       f"{name}: expected the missing-runtime dialog, driver said {lines}")
+                check(not records, f"{name}: the engines of installs {records} were called")
                 continue
             check(not dialogs, f"{name}: the missing-runtime dialog was shown")
-            if dll == "empty":
+            if expected_use == "load error":
+                folder = folders[0][0]
                 check("cannot load the WebView2 runtime's engine" in stderr and folder in stderr,
                       f"{name}: standard error {stderr!r} does not name the engine in {folder}")
                 continue
+            check(records == [expected_use],
+                  f"{name}: the engines of installs {records} were called, "
+                  f"expected only install {expected_use}'s")
             check("cannot create the web view's environment" in stderr,
                   f"{name}: standard error {stderr!r} does not report the failed creation")
-            record_file = engine_folder / "record.txt"
+            record_file = folders[expected_use][2] / "record.txt"
             record = record_file.read_text(encoding="utf-8") if record_file.exists() else ""
             fields = dict(line.split(": ", 1) for line in record.splitlines() if ": " in line)
             expected = {
@@ -219,6 +268,7 @@ def test_runtime_discovery(wine, driver, program, engine, identifier, work):
                 "browser arguments":
                     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
                 "handler answers its IID": "yes",
+                "default background colour": "FF" + accent.lstrip("#").upper(),
             }
             for key, value in expected.items():
                 check(fields.get(key) == value,
@@ -227,8 +277,10 @@ def test_runtime_discovery(wine, driver, program, engine, identifier, work):
             check(data_folder.endswith("\\AppData\\Local\\" + identifier),
                   f"{name}: the engine got the user data folder {data_folder!r}")
         finally:
-            wine.run("reg", "delete", f"{root}\\{RUNTIME_CLIENT}", "/f", *view)
-            shutil.rmtree(unix_folder.parent, ignore_errors=True)
+            for key, view in added_keys:
+                wine.run("reg", "delete", key, "/f", *view)
+            for _, unix_folder, _ in folders:
+                shutil.rmtree(unix_folder.parent, ignore_errors=True)
 
 
 def test_second_launch(wine, driver, program, work):
@@ -284,7 +336,7 @@ def test_launch_burst(wine, driver, program, work):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--prefix", "--program", "--probe", "--driver", "--engine",
-                   "--ico", "--identifier", "--title"):
+                   "--ico", "--identifier", "--title", "--accent"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     wine = Wine(args.wine, args.prefix)
@@ -298,7 +350,8 @@ def main():
             ("missing runtime", lambda: test_missing_runtime(
                 wine, args.driver, args.program, args.identifier, args.title, work)),
             ("runtime discovery", lambda: test_runtime_discovery(
-                wine, args.driver, args.program, args.engine, args.identifier, work)),
+                wine, args.driver, args.program, args.engine, args.identifier, args.accent,
+                work)),
             ("second launch", lambda: test_second_launch(wine, args.driver, args.program, work)),
             ("launch burst", lambda: test_launch_burst(wine, args.driver, args.program, work)),
         ]

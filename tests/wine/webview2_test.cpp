@@ -1,6 +1,7 @@
 // The WebView2 adapter against doubles of our own that implement the same
-// declarations: an environment, a controller and a web view that raises its
-// four events with event-args doubles. Also: our declarations' IIDs and
+// declarations: an environment, a controller, its settings and a web view
+// that raises its five events with event-args doubles, each recording what
+// the adapter called, in order. Also: our declarations' IIDs and
 // slots against the fact sheet, read where it lives.
 #include <gtest/gtest.h>
 
@@ -129,13 +130,17 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(Options, put_AllowSingleSignOnUsingOSPrimaryAccount)),
         DECLARED(ICoreWebView2Controller, false, METHOD(ICoreWebView2Controller, put_IsVisible),
                  METHOD(ICoreWebView2Controller, put_Bounds),
+                 METHOD(ICoreWebView2Controller, MoveFocus),
+                 METHOD(ICoreWebView2Controller, NotifyParentWindowPositionChanged),
                  METHOD(ICoreWebView2Controller, Close),
                  METHOD(ICoreWebView2Controller, get_CoreWebView2)),
         DECLARED(ICoreWebView2Controller2, false,
                  METHOD(ICoreWebView2Controller2, put_DefaultBackgroundColor)),
-        DECLARED(ICoreWebView2, false, METHOD(ICoreWebView2, Navigate),
-                 METHOD(ICoreWebView2, add_NavigationStarting),
+        DECLARED(ICoreWebView2, false, METHOD(ICoreWebView2, get_Settings),
+                 METHOD(ICoreWebView2, Navigate), METHOD(ICoreWebView2, add_NavigationStarting),
                  METHOD(ICoreWebView2, remove_NavigationStarting),
+                 METHOD(ICoreWebView2, add_ProcessFailed),
+                 METHOD(ICoreWebView2, remove_ProcessFailed),
                  METHOD(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
                  METHOD(ICoreWebView2, PostWebMessageAsJson),
                  METHOD(ICoreWebView2, add_WebMessageReceived),
@@ -145,6 +150,17 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(ICoreWebView2, add_WebResourceRequested),
                  METHOD(ICoreWebView2, remove_WebResourceRequested),
                  METHOD(ICoreWebView2, AddWebResourceRequestedFilter)),
+        DECLARED(ICoreWebView2_22, false,
+                 METHOD(ICoreWebView2_22, AddWebResourceRequestedFilterWithRequestSourceKinds)),
+        DECLARED(ICoreWebView2Settings, false,
+                 METHOD(ICoreWebView2Settings, put_AreDevToolsEnabled),
+                 METHOD(ICoreWebView2Settings, put_IsZoomControlEnabled)),
+        DECLARED(ICoreWebView2ProcessFailedEventHandler, true,
+                 METHOD(ICoreWebView2ProcessFailedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2ProcessFailedEventArgs, false,
+                 METHOD(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind)),
+        DECLARED(ICoreWebView2ProcessFailedEventArgs2, false,
+                 METHOD(ICoreWebView2ProcessFailedEventArgs2, get_Reason)),
         DECLARED(ICoreWebView2NavigationStartingEventArgs, false,
                  METHOD(ICoreWebView2NavigationStartingEventArgs, get_Uri),
                  METHOD(ICoreWebView2NavigationStartingEventArgs, put_Cancel)),
@@ -322,10 +338,11 @@ public:
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
         cancel = value;
-        return S_OK;
+        return cancel_result;
     }
     std::wstring uri;
     BOOL cancel = FALSE;
+    HRESULT cancel_result = S_OK;
 };
 
 class FakeNewWindowArgs final : public Counted<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -387,13 +404,14 @@ public:
         ++responses_put;
         response = static_cast<FakeResponse*>(value);
         response_put_before_complete = deferral.completed == 0;
-        return S_OK;
+        return response_result;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
         ++deferrals_taken;
         return give(deferral, out);
     }
     FakeRequest request;
+    HRESULT response_result = S_OK;
     FakeResponse* response = nullptr;  // owned by the environment
     int responses_put = 0;
     int deferrals_taken = 0;
@@ -413,6 +431,50 @@ public:
     }
     std::wstring source;
     std::optional<std::wstring> text;
+};
+
+class FakeProcessFailedArgs final
+    : public Counted<ICoreWebView2ProcessFailedEventArgs2, ICoreWebView2ProcessFailedEventArgs> {
+public:
+    FakeProcessFailedArgs(ProcessFailedKind kind, std::optional<ProcessFailedReason> reason)
+        : kind(kind), reason(reason) {}
+    // Older runtimes have no second interface, and so no reason.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!reason && IsEqualIID(riid, ICoreWebView2ProcessFailedEventArgs2::iid)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Counted::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Reason(ProcessFailedReason* out) override {
+        *out = reason.value_or(PROCESS_FAILED_REASON_UNEXPECTED);
+        return S_OK;
+    }
+    ProcessFailedKind kind;
+    std::optional<ProcessFailedReason> reason;
+};
+
+// What the doubles of one web view were called with, in order, as short
+// texts ("Navigate http://...", "MoveFocus 0", ...).
+using CallLog = std::vector<std::string>;
+
+class FakeSettings final : public Counted<ICoreWebView2Settings> {
+public:
+    explicit FakeSettings(CallLog& calls) : calls(calls) {}
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
+        calls.push_back("AreDevToolsEnabled " + std::to_string(value));
+        return put_result;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+        calls.push_back("IsZoomControlEnabled " + std::to_string(value));
+        return put_result;
+    }
+    CallLog& calls;
+    HRESULT put_result = S_OK;
 };
 
 // One registration of a handler: the double holds its own reference until
@@ -438,11 +500,32 @@ struct Registration {
     }
 };
 
-class FakeWebView final : public Counted<ICoreWebView2> {
+// A web view of a runtime with or without the 22nd interface.
+class FakeWebView final : public Counted<ICoreWebView2_22, ICoreWebView2> {
 public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!has_22 && IsEqualIID(riid, ICoreWebView2_22::iid)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Counted::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+        *out = nullptr;
+        if (!settings_available) return E_NOINTERFACE;
+        return give(settings, out);
+    }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         navigations.push_back(uri);
-        return S_OK;
+        calls.push_back("Navigate " + to_utf8(uri));
+        return navigate_result;
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* token) override {
+        return process_failed.add(h, token, 15);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return process_failed.remove(token);
     }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                      EventRegistrationToken* token) override {
@@ -486,6 +569,17 @@ public:
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                             WebResourceContext context) override {
         filters.push_back({uri, context});
+        calls.push_back("AddWebResourceRequestedFilter " + to_utf8(uri) + " " +
+                        std::to_string(context));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, WebResourceContext context, WebResourceRequestSourceKinds kinds) override {
+        filters.push_back({uri, context});
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(kinds));
+        calls.push_back("AddWebResourceRequestedFilterWithRequestSourceKinds " + to_utf8(uri) +
+                        " " + std::to_string(context) + " " + hex);
         return S_OK;
     }
 
@@ -503,6 +597,12 @@ public:
     Registration<ICoreWebView2WebMessageReceivedEventHandler> message;
     Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Registration<ICoreWebView2WebResourceRequestedEventHandler> resource;
+    Registration<ICoreWebView2ProcessFailedEventHandler> process_failed;
+    CallLog calls;
+    FakeSettings settings{calls};
+    bool settings_available = true;
+    bool has_22 = false;
+    HRESULT navigate_result = S_OK;
     std::vector<
         std::pair<std::wstring, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>>
         scripts;
@@ -516,6 +616,15 @@ public:
     explicit FakeController(FakeWebView& web_view) : web_view(web_view) {}
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         visible = value;
+        web_view.calls.push_back("IsVisible " + std::to_string(value));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override {
+        web_view.calls.push_back("MoveFocus " + std::to_string(reason));
+        return focus_result;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        web_view.calls.push_back("NotifyParentWindowPositionChanged");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
@@ -524,6 +633,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         ++closed;
+        web_view.calls.push_back("Close");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -538,6 +648,7 @@ public:
     std::vector<RECT> bounds;
     std::optional<ColorArgb> background;
     int closed = 0;
+    HRESULT focus_result = S_OK;
 };
 
 class FakeEnvironment final : public Counted<ICoreWebView2Environment> {
@@ -657,11 +768,27 @@ protected:
         settings.first_address = L"http://tandrel.localhost/";
         settings.background = Color{31, 77, 58, 255};
         settings.scripts = {wide(CHANNEL_SCRIPT), wide(LINK_CLICK_INTERCEPTION)};
-        settings.on_navigation = [this](const Url& target) {
+        settings.allows = [this](const Url& target) {
             navigations_asked.push_back(target.href());
+            return target.host_text() == "allowed.example";
+        };
+        // As the program's handler does: a refused address goes to the system.
+        settings.on_navigation = [this](const Url& target) {
+            handed_over.push_back(target.href());
             return target.host_text() == "allowed.example" ? Navigation::proceed
                                                            : Navigation::cancel;
         };
+        settings.report = [this](std::string_view line) { said.emplace_back(line); };
+        // As the runtime's entry point does, a little later.
+        settings.start_environment =
+            [this](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+                ++environments_started;
+                auto held =
+                    com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::borrow(
+                        handler);
+                pending_environment = held;
+                return S_OK;
+            };
         settings.on_new_window = [this](const Url& requested) {
             windows_asked.push_back(requested.href());
             // As the program's handler does for an allowed address.
@@ -693,9 +820,11 @@ protected:
         if (parent != nullptr) DestroyWindow(parent);
         // Whatever was in flight has finished by now.
         pump_for(50);
+        pending_environment.reset();
         EXPECT_EQ(environment.references, 0);
         EXPECT_EQ(controller.references, 0);
         EXPECT_EQ(web_view.references, 0);
+        EXPECT_EQ(web_view.settings.references, 0);
         EXPECT_EQ(environment.over_released + controller.over_released + web_view.over_released, 0);
         for (const auto& response : environment.responses) {
             EXPECT_EQ(response->references, 0);
@@ -731,7 +860,23 @@ protected:
     FakeWebView web_view;
     FakeController controller{web_view};
     std::shared_ptr<WebViewHost> host;
-    std::vector<std::string> navigations_asked;
+    // Gives the environment to the handler the starter got, as the runtime
+    // does once the environment is made.
+    void finish_environment() {
+        ASSERT_TRUE(pending_environment);
+        auto handler = std::move(pending_environment);
+        EXPECT_EQ(handler->Invoke(S_OK, &environment), S_OK);
+    }
+    void raise_process_failed(FakeProcessFailedArgs& args) {
+        ASSERT_NE(web_view.process_failed.handler, nullptr);
+        EXPECT_EQ(web_view.process_failed.handler->Invoke(&web_view, &args), S_OK);
+    }
+
+    std::vector<std::string> navigations_asked;  // of the filter, inside the event
+    std::vector<std::string> handed_over;        // to the navigation handler, after it
+    std::vector<std::string> said;
+    int environments_started = 0;
+    com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> pending_environment;
     std::vector<std::string> windows_asked;
     std::mutex served_mutex;
     std::vector<std::string> served;
@@ -769,6 +914,18 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     EXPECT_TRUE(web_view.navigations.empty()) << "nothing loads before the scripts are in";
     web_view.finish_scripts();
     EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{L"http://tandrel.localhost/"});
+    // Developer tools and zoom keys are off before the first navigation, and
+    // the keyboard focus is in the web view once it is set up.
+    const CallLog expected{
+        "IsVisible 1",
+        "AreDevToolsEnabled 0",
+        "IsZoomControlEnabled 0",
+        "AddWebResourceRequestedFilter http://tandrel.* 0",
+        "MoveFocus 0",
+        "Navigate http://tandrel.localhost/",
+    };
+    EXPECT_EQ(web_view.calls, expected);
+    EXPECT_TRUE(said.empty());
 
     // Resizing the window fits the web view again.
     SetWindowPos(parent, nullptr, 0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER);
@@ -781,9 +938,63 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     // Each registration removed with its own token, and its handler gone.
     for (const auto* left :
          {&web_view.navigation.left_after_remove, &web_view.message.left_after_remove,
-          &web_view.new_window.left_after_remove, &web_view.resource.left_after_remove}) {
+          &web_view.new_window.left_after_remove, &web_view.resource.left_after_remove,
+          &web_view.process_failed.left_after_remove}) {
         ASSERT_TRUE(left->has_value());
         EXPECT_EQ(**left, 0u);
+    }
+}
+
+// The filter that sees every frame's and worker's requests where the runtime
+// has it, the older one elsewhere.
+TEST_F(Adapter, RegistersTheLocalFilterOnTheNewestInterfaceItHas) {
+    struct Row {
+        const char* name;
+        bool has_22;
+        std::string call;
+    };
+    const Row rows[] = {
+        {"older runtime", false, "AddWebResourceRequestedFilter http://tandrel.* 0"},
+        {"runtime with the 22nd interface", true,
+         "AddWebResourceRequestedFilterWithRequestSourceKinds http://tandrel.* 0 0xFFFFFFFF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        web_view.has_22 = row.has_22;
+        web_view.calls.clear();
+        web_view.filters.clear();
+        make_ready();
+        std::vector<std::string> filters;
+        for (const std::string& call : web_view.calls) {
+            if (call.starts_with("AddWebResourceRequestedFilter")) filters.push_back(call);
+        }
+        EXPECT_EQ(filters, std::vector<std::string>{row.call});
+        host.reset();
+    }
+}
+
+// Set-up fails closed when the settings that keep developer tools and zoom
+// keys out cannot be changed: nothing is loaded.
+TEST_F(Adapter, SetUpFailsWhenTheSettingsCannotBeChanged) {
+    struct Row {
+        const char* name;
+        bool available;
+        HRESULT put_result;
+    };
+    for (const Row& row :
+         {Row{"no settings object", false, S_OK}, Row{"a setting refused", true, E_ACCESSDENIED}}) {
+        SCOPED_TRACE(row.name);
+        web_view.settings_available = row.available;
+        web_view.settings.put_result = row.put_result;
+        host = std::make_shared<WebViewHost>(parent, settings);
+        host->start(&environment);
+        environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+        EXPECT_EQ(host->state(), WebViewHost::State::failed);
+        EXPECT_NE(host->failure().find("cannot set up the web view"), std::string::npos)
+            << host->failure();
+        web_view.finish_scripts();
+        EXPECT_TRUE(web_view.navigations.empty());
+        host.reset();
     }
 }
 
@@ -845,6 +1056,7 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
     for (const Row& row : rows) {
         SCOPED_TRACE(to_utf8(row.uri));
         navigations_asked.clear();
+        handed_over.clear();
         web_view.navigations.clear();
         FakeNavigationArgs args(row.uri);
         raise_navigation(args);
@@ -852,7 +1064,12 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
         EXPECT_EQ(navigations_asked,
                   row.asked ? std::vector<std::string>{*row.asked} : std::vector<std::string>{});
         EXPECT_TRUE(web_view.navigations.empty()) << "nothing loads inside the event";
+        EXPECT_TRUE(handed_over.empty()) << "nothing is handed over inside the event";
         pump_for(50);
+        // A refused address the filter was asked about is handed over after
+        // the event, cancelled already.
+        EXPECT_EQ(handed_over, row.asked && row.cancelled ? std::vector<std::string>{*row.asked}
+                                                          : std::vector<std::string>{});
         EXPECT_EQ(web_view.navigations, row.loaded ? std::vector<std::wstring>{*row.loaded}
                                                    : std::vector<std::wstring>{});
         EXPECT_EQ(args.references, 0);
@@ -870,22 +1087,31 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
 }
 
 TEST_F(Adapter, NavigationsAreCancelledWhenTheHandlerFails) {
+    const NavigationFilter allows = settings.allows;
+    const NavigationHandler hand_over = settings.on_navigation;
     struct Row {
         const char* name;
+        NavigationFilter filter;
         NavigationHandler handler;
     };
     const Row rows[] = {
-        {"no handler", nullptr},
-        {"throwing handler",
-         [](const Url&) -> Navigation { throw std::runtime_error("handler failed"); }},
+        {"no handler", allows, nullptr},
+        {"no filter", nullptr, hand_over},
+        {"neither", nullptr, nullptr},
+        {"throwing filter", [](const Url&) -> bool { throw std::runtime_error("filter failed"); },
+         hand_over},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        settings.allows = row.filter;
         settings.on_navigation = row.handler;
+        handed_over.clear();
         make_ready();
         FakeNavigationArgs ordinary(L"https://allowed.example/");
         raise_navigation(ordinary);
         EXPECT_EQ(ordinary.cancel, TRUE);
+        pump_for(50);
+        EXPECT_TRUE(handed_over.empty()) << "an undecided navigation is not handed over";
         // The local origin needs no handler.
         FakeNavigationArgs local(L"http://tandrel.localhost/index.html");
         raise_navigation(local);
@@ -932,12 +1158,15 @@ TEST_F(Adapter, NewWindowsAreDecidedAfterTheEventAndAlwaysHandled) {
         EXPECT_EQ(args.deferral.references, 0);
     }
 
-    // Without a deferral the request is decided in the event itself.
+    // Without a deferral the request is denied in the event itself, and the
+    // handler asked after it.
     FakeNewWindowArgs args(L"https://refused.example/");
     args.deferrals_work = false;
     windows_asked.clear();
     raise_new_window(args);
     EXPECT_EQ(args.handled, TRUE);
+    EXPECT_TRUE(windows_asked.empty());
+    pump_for(50);
     EXPECT_EQ(windows_asked, std::vector<std::string>{"https://refused.example/"});
     EXPECT_EQ(args.references, 0);
 
@@ -1047,7 +1276,9 @@ TEST_F(Adapter, OtherRequestsUnderTheFilterGoOnToTheNetwork) {
     EXPECT_TRUE(served.empty());
 }
 
-TEST_F(Adapter, ARequestStillBeingServedWhenTheWebViewGoesIsCompletedOnce) {
+// A request still waiting when the web view goes is answered then, with a
+// 500, so that it never goes on to the network; the late answer is dropped.
+TEST_F(Adapter, ARequestStillBeingServedWhenTheWebViewGoesIsAnsweredOnce) {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     settings.serve_local = [release, entered](const std::string&) {
@@ -1061,15 +1292,174 @@ TEST_F(Adapter, ARequestStillBeingServedWhenTheWebViewGoesIsCompletedOnce) {
     ASSERT_EQ(WaitForSingleObject(entered, 5'000), WAIT_OBJECT_0);
     host.reset();
     EXPECT_EQ(args.deferral.completed, 1);
+    ASSERT_EQ(args.responses_put, 1);
+    EXPECT_TRUE(args.response_put_before_complete);
+    EXPECT_EQ(args.response->status, 500);
     SetEvent(release);
     Sleep(100);
     pump_for(50);
     EXPECT_EQ(args.deferral.completed, 1);
-    EXPECT_EQ(args.responses_put, 0);
+    EXPECT_EQ(args.responses_put, 1);
     EXPECT_EQ(args.references, 0);
     EXPECT_EQ(args.deferral.references, 0);
     CloseHandle(release);
     CloseHandle(entered);
+}
+
+// A call the runtime refuses is said in one line, and the adapter goes on.
+TEST_F(Adapter, FailedCallsAreSaidInOneLine) {
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"Navigate",
+         [this] {
+             web_view.navigate_result = E_FAIL;
+             EXPECT_FALSE(host->navigate("https://allowed.example/"));
+         },
+         "web view: navigating failed: "},
+        {"put_Cancel",
+         [this] {
+             FakeNavigationArgs args(L"https://refused.example/");
+             args.cancel_result = E_INVALIDARG;
+             raise_navigation(args);
+             EXPECT_EQ(args.cancel, TRUE);
+             pump_for(50);
+         },
+         "web view: cancelling a navigation failed: "},
+        {"put_Response",
+         [this] {
+             FakeResourceArgs args(L"http://tandrel.localhost/");
+             args.response_result = E_FAIL;
+             raise_resource(args);
+             ASSERT_TRUE(pump_until([&] { return args.deferral.completed > 0; }));
+         },
+         "web view: answering a local request failed: "},
+        {"MoveFocus",
+         [this] {
+             controller.focus_result = E_UNEXPECTED;
+             host->move_focus();
+         },
+         "web view: moving the focus into the web view failed: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        make_ready();
+        said.clear();
+        row.act();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_TRUE(said[0].starts_with(row.said)) << said[0];
+        EXPECT_EQ(said[0].find('\n'), std::string::npos) << said[0];
+        host.reset();
+        web_view.navigate_result = S_OK;
+        controller.focus_result = S_OK;
+    }
+}
+
+// The renderer of the page gone or hung: the start page is loaded after the
+// event. The browser process gone: a new environment and controller, which
+// load the start page. Anything else: the runtime recovers by itself. Each
+// failure is said in one line.
+TEST_F(Adapter, AFailedProcessBringsTheStartPageBack) {
+    enum class Then { nothing, reload, recreate };
+    struct Row {
+        ProcessFailedKind kind;
+        std::optional<ProcessFailedReason> reason;
+        std::string line;
+        Then then;
+    };
+    const Row rows[] = {
+        {PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, PROCESS_FAILED_REASON_CRASHED,
+         "the web view's process ended: the page's renderer exited (crashed)", Then::reload},
+        {PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, PROCESS_FAILED_REASON_OUT_OF_MEMORY,
+         "the web view's process ended: the page's renderer exited (out of memory)", Then::reload},
+        {PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, std::nullopt,
+         "the web view's process ended: the page's renderer exited", Then::reload},
+        {PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, PROCESS_FAILED_REASON_UNRESPONSIVE,
+         "the web view's process ended: the page's renderer stopped responding (unresponsive)",
+         Then::reload},
+        {PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, PROCESS_FAILED_REASON_UNEXPECTED,
+         "the web view's process ended: the browser process exited (unexpectedly)", Then::recreate},
+        {PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, PROCESS_FAILED_REASON_TERMINATED,
+         "the web view's process ended: a frame's renderer exited (terminated)", Then::nothing},
+        {PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, PROCESS_FAILED_REASON_CRASHED,
+         "the web view's process ended: the GPU process exited (crashed)", Then::nothing},
+        {static_cast<ProcessFailedKind>(42), static_cast<ProcessFailedReason>(77),
+         "the web view's process ended: a process of kind 42 exited (reason 77)", Then::nothing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        make_ready();
+        web_view.calls.clear();
+        web_view.navigations.clear();
+        said.clear();
+        const int closed = controller.closed;
+        FakeProcessFailedArgs args(row.kind, row.reason);
+        raise_process_failed(args);
+        EXPECT_EQ(said, std::vector<std::string>{row.line});
+        EXPECT_TRUE(web_view.calls.empty()) << "nothing is done inside the event";
+        pump_for(50);
+        EXPECT_EQ(args.references, 0);
+        switch (row.then) {
+            case Then::nothing:
+                EXPECT_TRUE(web_view.calls.empty());
+                EXPECT_EQ(environments_started, 0);
+                break;
+            case Then::reload:
+                EXPECT_EQ(web_view.calls, CallLog{"Navigate http://tandrel.localhost/"});
+                EXPECT_EQ(environments_started, 0);
+                EXPECT_EQ(host->state(), WebViewHost::State::ready);
+                break;
+            case Then::recreate: {
+                // The dead controller closed, its registrations gone, then a
+                // new environment asked for.
+                EXPECT_EQ(controller.closed, closed + 1);
+                EXPECT_EQ(web_view.navigation.handler, nullptr);
+                EXPECT_EQ(environments_started, 1);
+                EXPECT_EQ(host->state(), WebViewHost::State::creating);
+                finish_environment();
+                environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+                ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+                web_view.finish_scripts();
+                const CallLog expected{"Close",
+                                       "IsVisible 1",
+                                       "AreDevToolsEnabled 0",
+                                       "IsZoomControlEnabled 0",
+                                       "AddWebResourceRequestedFilter http://tandrel.* 0",
+                                       "MoveFocus 0",
+                                       "Navigate http://tandrel.localhost/"};
+                EXPECT_EQ(web_view.calls, expected);
+                environments_started = 0;
+                break;
+            }
+        }
+        host.reset();
+    }
+}
+
+// A page that kills its renderer each time it loads: the third failure
+// within a minute brings nothing back.
+TEST_F(Adapter, AThirdFailureWithinAMinuteLeavesTheWindowAlone) {
+    make_ready();
+    web_view.navigations.clear();
+    for (int failure = 1; failure <= 4; ++failure) {
+        SCOPED_TRACE(failure);
+        said.clear();
+        FakeProcessFailedArgs args(PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                   PROCESS_FAILED_REASON_CRASHED);
+        raise_process_failed(args);
+        pump_for(50);
+        const std::size_t reloads = failure < 3 ? failure : 2;
+        EXPECT_EQ(web_view.navigations.size(), reloads);
+        if (failure >= 3) {
+            ASSERT_EQ(said.size(), 2u);
+            EXPECT_EQ(said[1],
+                      "the web view is not brought back: its process ended three times within a "
+                      "minute");
+        }
+    }
 }
 
 TEST_F(Adapter, PageRequestsAreAnsweredWithTheRefusal) {

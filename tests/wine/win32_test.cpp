@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,95 @@ TEST(MainWindow, HasTheDescribedTitleSizesAndBackground) {
 
     DestroyWindow(window);
     EXPECT_EQ(destroyed, 1);
+}
+
+// What the web view hears of its window: focus on WM_SETFOCUS and on every
+// activation but WA_INACTIVE, moves, and minimising and restoring (the size
+// is not refitted while minimised).
+TEST(MainWindow, TellsItsWebViewOfFocusMovesAndMinimising) {
+    WindowDescription description;
+    description.title = "events";
+    description.inner_size = {640, 480};
+    description.min_inner_size = {100, 100};
+    auto created = create_main_window(description, [](HWND) {});
+    ASSERT_TRUE(created) << created.error().text;
+    HWND window = *created;
+    std::vector<std::string> heard;
+    WindowEvents events;
+    events.on_resize = [&heard] { heard.push_back("resize"); };
+    events.on_move = [&heard] { heard.push_back("move"); };
+    events.on_focus = [&heard] { heard.push_back("focus"); };
+    events.on_shown = [&heard](bool shown) { heard.push_back(shown ? "shown" : "hidden"); };
+    set_window_events(window, std::move(events));
+
+    struct Row {
+        const char* name;
+        UINT message;
+        WPARAM wparam;
+        LPARAM lparam;
+        std::vector<std::string> heard;  // what this message alone tells
+    };
+    const Row rows[] = {
+        {"focus", WM_SETFOCUS, 0, 0, {"focus"}},
+        {"activated by a click", WM_ACTIVATE, WA_CLICKACTIVE, 0, {"focus"}},
+        {"activated otherwise", WM_ACTIVATE, WA_ACTIVE, 0, {"focus"}},
+        {"deactivated", WM_ACTIVATE, WA_INACTIVE, 0, {}},
+        {"moved", WM_MOVE, 0, MAKELPARAM(10, 20), {"move"}},
+        {"being moved", WM_MOVING, 0, 0, {"move"}},
+        {"minimised", WM_SIZE, SIZE_MINIMIZED, 0, {"hidden"}},
+        {"still minimised", WM_SIZE, SIZE_MINIMIZED, 0, {}},
+        {"restored", WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480), {"shown", "resize"}},
+        {"resized", WM_SIZE, SIZE_RESTORED, MAKELPARAM(700, 480), {"resize"}},
+        {"maximised", WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(900, 700), {"resize"}},
+    };
+    RECT moving{0, 0, 640, 480};
+    for (const Row& row : rows) {
+        heard.clear();
+        const LPARAM lparam =
+            row.message == WM_MOVING ? reinterpret_cast<LPARAM>(&moving) : row.lparam;
+        SendMessageW(window, row.message, row.wparam, lparam);
+        // The default handling of an activation focuses the window itself,
+        // which is told once more; only the first line of each is the row's.
+        if (row.message == WM_ACTIVATE && !heard.empty()) heard.resize(1);
+        EXPECT_EQ(heard, row.heard) << row.name;
+    }
+
+    // A failing handler does not take the window down.
+    WindowEvents throwing;
+    throwing.on_focus = [] { throw std::runtime_error("focus failed"); };
+    set_window_events(window, std::move(throwing));
+    SendMessageW(window, WM_SETFOCUS, 0, 0);
+    EXPECT_TRUE(IsWindow(window));
+    DestroyWindow(window);
+}
+
+TEST(WebViewRuntime, VersionFoldersAreReadAsFourNumbers) {
+    struct Row {
+        const wchar_t* folder;
+        std::optional<RuntimeVersion> version;
+    };
+    const Row rows[] = {
+        {L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91",
+         RuntimeVersion{120, 0, 2210, 91}},
+        {L"C:\\rt\\86.0.616.0\\", RuntimeVersion{86, 0, 616, 0}},
+        {L"D:/rt/124.0.2420.0", RuntimeVersion{124, 0, 2420, 0}},
+        {L"120.0.2210.91", RuntimeVersion{120, 0, 2210, 91}},
+        {L"C:\\rt\\120.0.2210", std::nullopt},
+        {L"C:\\rt\\120.0.2210.91.1", std::nullopt},
+        {L"C:\\rt\\120..2210.91", std::nullopt},
+        {L"C:\\rt\\120.0.2210.91a", std::nullopt},
+        {L"C:\\rt\\-1.0.0.0", std::nullopt},
+        {L"C:\\rt\\current", std::nullopt},
+        {L"C:\\rt\\9999999999.0.0.0", std::nullopt},
+        {L"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(parse_runtime_version(row.folder), row.version) << to_utf8(row.folder);
+    }
+    // The program's minimum against its neighbours.
+    EXPECT_LT(*parse_runtime_version(L"86.0.615.99"), MINIMUM_RUNTIME_VERSION);
+    EXPECT_GE(*parse_runtime_version(L"86.0.616.0"), MINIMUM_RUNTIME_VERSION);
+    EXPECT_GE(*parse_runtime_version(L"120.0.0.0"), MINIMUM_RUNTIME_VERSION);
 }
 
 }  // namespace

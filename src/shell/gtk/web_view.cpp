@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -269,6 +270,12 @@ bool failed_for_network(const GError* error) noexcept {
            !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST);
 }
 
+// The steady clock's reading, as the recovery's budgets take it.
+std::chrono::milliseconds steady_now() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 // Loads the start page, or the start page that waits, to come back.
 void come_back(WebKitWebView* web_view, const WebViewState& state, Comeback comeback) {
     load_later(web_view, comeback == Comeback::start_page
@@ -313,7 +320,7 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
                 if (!is_web_address(*failed.address) || !failed_for_network(error)) return FALSE;
                 trace("failed for the network", failing_uri);
                 come_back(web_view, state,
-                          state.recovery.load_failed(*failed.address, Recovery::Clock::now()));
+                          state.recovery.load_failed(*failed.address, steady_now()));
                 return TRUE;
         }
         return TRUE;
@@ -341,7 +348,7 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
                                gpointer data) noexcept {
     try {
         WebViewState& state = state_of(data);
-        const Comeback comeback = state.recovery.process_ended(Recovery::Clock::now());
+        const Comeback comeback = state.recovery.process_ended(steady_now());
         if (comeback == Comeback::start_page) {
             g_printerr("tandrel: the web view's process ended (%s): loading the start page again\n",
                        termination_reason(reason));
@@ -350,7 +357,9 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
                 "tandrel: the web view's process ended (%s), %zu times within %lld seconds: the "
                 "start page waits for \"Try again\"\n",
                 termination_reason(reason), RestartBudget::LIMIT,
-                static_cast<long long>(RestartBudget::PERIOD.count()));
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(RestartBudget::WINDOW)
+                        .count()));
         }
         come_back(web_view, state, comeback);
     } catch (...) {

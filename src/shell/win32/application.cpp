@@ -61,6 +61,15 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     auto entry = load_webview_engine(runtime);
     if (!entry) return entry.error();
 
+    // The runtime paints the accent, not white, from its first frame on:
+    // it reads the colour from the process environment as it starts.
+    if (!SetEnvironmentVariableW(
+            L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR",
+            default_background_variable(description.web_view_background).c_str())) {
+        report_diagnostic("web view: cannot set the default background colour: " +
+                          describe_error(GetLastError()));
+    }
+
     WebViewSettings settings;
     settings.first_address = to_utf16(description.first_address.href());
     settings.background = description.web_view_background;
@@ -68,6 +77,7 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     if (!app->opener_page_script.empty()) {
         settings.scripts.push_back(to_utf16(app->opener_page_script));
     }
+    settings.allows = description.allows;
     settings.on_navigation = description.on_navigation;
     settings.on_new_window = description.on_new_window;
     settings.on_page_request = app->on_page_request;
@@ -76,33 +86,19 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
          origin = window_origin(description.first_address)](const std::string& address) {
             return serve_local_request(context->pages, address, origin);
         };
+    // The same entry point, options and data folder each time: at start-up
+    // and after the runtime's browser process has ended.
+    settings.start_environment =
+        [entry = *entry, folder = *data_folder](
+            webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+            auto options = webview2::com_ptr<webview2::EnvironmentOptions>::adopt(
+                new webview2::EnvironmentOptions(BROWSER_ARGUMENTS));
+            return entry(true, 0, folder.empty() ? nullptr : folder.c_str(), options.get(),
+                         handler);
+        };
     auto host = std::make_shared<WebViewHost>(window.hwnd, std::move(settings));
-
-    std::weak_ptr<WebViewHost> weak = host;
-    auto created = webview2::make_handler<webview2::EnvironmentCompletedHandler>(
-        [weak](HRESULT error, webview2::ICoreWebView2Environment* environment) {
-            auto waiting = weak.lock();
-            if (!waiting) return S_OK;
-            if (FAILED(error) || environment == nullptr) {
-                waiting->fail(FAILED(error) ? error : E_POINTER,
-                              "cannot create the web view's environment");
-                return S_OK;
-            }
-            // Asked for by name, as the runtime's own loader does.
-            auto asked = webview2::com_ptr<webview2::ICoreWebView2Environment>::borrow(environment)
-                             .query<webview2::ICoreWebView2Environment>();
-            waiting->start(asked ? asked.get() : environment);
-            return S_OK;
-        });
-    auto options = webview2::com_ptr<webview2::EnvironmentOptions>::adopt(
-        new webview2::EnvironmentOptions(BROWSER_ARGUMENTS));
-    const HRESULT started = (*entry)(true, 0, data_folder->empty() ? nullptr : data_folder->c_str(),
-                                     options.get(), created.get());
-    if (FAILED(started)) {
-        return Error{"cannot create the web view's environment: " +
-                     describe_error(static_cast<DWORD>(started))};
-    }
     window.web_view = host;
+    host->create();
     wait_for_web_view(*host, window.hwnd);
     if (host->state() == WebViewHost::State::failed) {
         window.web_view.reset();
@@ -112,9 +108,21 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
         window.web_view.reset();
         return Error{"the window closed before its web view was ready"};
     }
-    set_resize_handler(window.hwnd, [weak] {
+    std::weak_ptr<WebViewHost> weak = host;
+    WindowEvents events;
+    events.on_resize = [weak] {
         if (auto ready = weak.lock()) ready->fit_to_parent();
-    });
+    };
+    events.on_move = [weak] {
+        if (auto ready = weak.lock()) ready->parent_moved();
+    };
+    events.on_focus = [weak] {
+        if (auto ready = weak.lock()) ready->move_focus();
+    };
+    events.on_shown = [weak](bool shown) {
+        if (auto ready = weak.lock()) ready->set_visible(shown);
+    };
+    set_window_events(window.hwnd, std::move(events));
     return Done{};
 }
 
@@ -233,7 +241,12 @@ Status focus(const Window& window) {
     HWND hwnd = live_window(window);
     if (hwnd == nullptr) return Error{"the window is closed"};
     if (!SetForegroundWindow(hwnd)) return Error{"the window cannot be brought to the front"};
-    SetFocus(hwnd);
+    // The keyboard focus goes into the web view, not to the window around it.
+    if (window.web_view && window.web_view->state() == WebViewHost::State::ready) {
+        window.web_view->move_focus();
+    } else {
+        SetFocus(hwnd);
+    }
     return Done{};
 }
 

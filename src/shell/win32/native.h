@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,91 @@ std::string to_utf8(std::wstring_view text);
 std::string describe_error(DWORD code);
 
 // ---------------------------------------------------------------------------
+// Windows of the shell's own classes
+
+// Registers the class `window_class` describes, unless this process has done
+// so already; fails with the system's description otherwise.
+Status register_window_class(const WNDCLASSEXW& window_class);
+
+// The shape every window of the shell has: T derives from BaseWindow<T> and
+// handles its messages in `LRESULT handle_message(UINT, WPARAM, LPARAM)`.
+// The static procedure stores the object at WM_NCCREATE, forwards every
+// message to it (a failure in it ends in the default handling) and clears
+// the link after WM_NCDESTROY, then calls T's `destroyed()`, after which the
+// window never reaches the object again; a window that owns its object
+// deletes it there.
+template <class T>
+class BaseWindow {
+public:
+    BaseWindow() = default;
+    BaseWindow(const BaseWindow&) = delete;
+    BaseWindow& operator=(const BaseWindow&) = delete;
+
+    HWND hwnd() const noexcept { return hwnd_; }
+
+    // The object of a window of this kind, or null for any other window.
+    static T* of(HWND window) noexcept {
+        if (window == nullptr ||
+            GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&procedure)) {
+            return nullptr;
+        }
+        return reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    }
+
+protected:
+    ~BaseWindow() = default;
+
+    // Registers the class `class_name` (once) with `window_class`'s other
+    // fields and this kind's procedure, then creates the window for `this`.
+    Result<HWND, Error> create_window(WNDCLASSEXW window_class, const wchar_t* class_name,
+                                      DWORD ex_style, const wchar_t* title, DWORD style, int x,
+                                      int y, int width, int height, HWND parent) {
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = class_name;
+        Status registered = register_window_class(window_class);
+        if (!registered) return registered.error();
+        HWND window = CreateWindowExW(ex_style, class_name, title, style, x, y, width, height,
+                                      parent, nullptr, window_class.hInstance, this);
+        if (window == nullptr) return Error{describe_error(GetLastError())};
+        return window;
+    }
+
+    // Called after the window's last message; the default does nothing.
+    void destroyed() noexcept {}
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept {
+        T* self = nullptr;
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+            self = static_cast<T*>(static_cast<BaseWindow*>(create->lpCreateParams));
+            self->hwnd_ = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        } else {
+            self = reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        }
+        if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+        LRESULT result = 0;
+        try {
+            result = self->handle_message(message, wparam, lparam);
+        } catch (...) {
+            result = DefWindowProcW(window, message, wparam, lparam);
+        }
+        if (message == WM_NCDESTROY) {
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            self->hwnd_ = nullptr;
+            self->destroyed();
+        }
+        return result;
+    }
+
+    HWND hwnd_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // The default window icon and the per-user data folder
 
 // An image as 32-bit pixels in red, green, blue, alpha order, rows from the
@@ -118,8 +205,25 @@ bool forward_launch(std::string_view identifier);
 // ---------------------------------------------------------------------------
 // The web view runtime
 
-// The folder of the installed WebView2 runtime's current version, for the
-// machine or the current user; empty when none is installed.
+// A runtime version, a.b.c.d.
+using RuntimeVersion = std::array<unsigned, 4>;
+
+// The oldest runtime the program runs on: 86.0.616.0, the first release of
+// the runtime's 1.0 interfaces, which are every interface the program needs
+// (the environment, the controller, the web view, its settings and the
+// events it handles). What came later (the controller's background colour,
+// the failure reason, the filter for every frame) is asked for by
+// QueryInterface and used where the runtime has it.
+inline constexpr RuntimeVersion MINIMUM_RUNTIME_VERSION{86, 0, 616, 0};
+
+// The version a runtime's version folder is named after (its last path
+// component, four numbers with dots between), or nothing.
+std::optional<RuntimeVersion> parse_runtime_version(std::wstring_view folder);
+
+// The version folder of the installed WebView2 runtime to use: the stable
+// channel's, then Beta's, Dev's and Canary's, each for the machine and then
+// for the current user, the first one that is at least
+// MINIMUM_RUNTIME_VERSION and holds its engine; empty when none does.
 std::wstring find_webview_runtime();
 
 // The runtime's entry point that creates an environment, from the engine
@@ -183,6 +287,15 @@ Result<HWND, Error> create_main_window(const WindowDescription& description,
 // Calls `on_resize` after every change of the main window's client size,
 // until the window is destroyed.
 void set_resize_handler(HWND window, std::function<void()> on_resize);
+
+// What the main window tells its web view, until it is destroyed.
+struct WindowEvents {
+    std::function<void()> on_resize;     // the client size changed
+    std::function<void()> on_move;       // the window moved (WM_MOVE, WM_MOVING)
+    std::function<void()> on_focus;      // it got the focus or was activated
+    std::function<void(bool)> on_shown;  // false when minimised, true when restored
+};
+void set_window_events(HWND window, WindowEvents events);
 
 // An icon made from `image` (the default window icon), for windows that set
 // none of their own; null when it cannot be made.

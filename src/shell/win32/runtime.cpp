@@ -8,10 +8,17 @@
 namespace tandrel::shell {
 namespace {
 
-// The Evergreen runtime's client key of EdgeUpdate (stable channel), in the
-// 32-bit registry view where the machine-wide install records itself.
-constexpr wchar_t CLIENT_STATE_KEY[] =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// EdgeUpdate's client keys of the Evergreen runtime's channels, in the order
+// Microsoft's loader tries them, read in the 32-bit registry view where the
+// machine-wide install records itself. The EBWebView value of each is the
+// runtime's version folder.
+constexpr wchar_t CLIENT_STATE_KEY[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
+constexpr const wchar_t* CHANNEL_CLIENTS[] = {
+    L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",  // stable
+    L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",  // Beta
+    L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",  // Dev
+    L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",  // Canary
+};
 // The engine of this process's architecture inside a version folder.
 constexpr wchar_t ENGINE_DLL[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
@@ -53,11 +60,44 @@ HRESULT CALLBACK on_dialog_event(HWND, UINT notification, WPARAM, LPARAM lparam,
 
 }  // namespace
 
+std::optional<RuntimeVersion> parse_runtime_version(std::wstring_view folder) {
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
+        folder.remove_suffix(1);
+    }
+    const std::size_t slash = folder.find_last_of(L"\\/");
+    std::wstring_view name = slash == std::wstring_view::npos ? folder : folder.substr(slash + 1);
+    RuntimeVersion version{};
+    for (std::size_t part = 0; part < version.size(); ++part) {
+        const std::size_t dot = name.find(L'.');
+        const std::wstring_view digits = name.substr(0, dot);
+        if (digits.empty() || digits.size() > 9) return std::nullopt;
+        unsigned value = 0;
+        for (const wchar_t digit : digits) {
+            if (digit < L'0' || digit > L'9') return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(digit - L'0');
+        }
+        version[part] = value;
+        const bool last = part + 1 == version.size();
+        if (last != (dot == std::wstring_view::npos)) return std::nullopt;
+        if (!last) name.remove_prefix(dot + 1);
+    }
+    return version;
+}
+
 std::wstring find_webview_runtime() {
-    // The machine's install first, then the user's.
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        const std::wstring folder = read_string_value(root, CLIENT_STATE_KEY, L"EBWebView");
-        if (!folder.empty() && is_file(folder + ENGINE_DLL)) return folder;
+    // Each channel in turn, the machine's install before the user's; a
+    // version folder counts when its name is a version no older than the
+    // program needs and it holds the engine of this process's architecture.
+    for (const wchar_t* client : CHANNEL_CLIENTS) {
+        const std::wstring key = std::wstring(CLIENT_STATE_KEY) + client;
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            const std::wstring folder = read_string_value(root, key.c_str(), L"EBWebView");
+            if (folder.empty()) continue;
+            const std::optional<RuntimeVersion> version = parse_runtime_version(folder);
+            if (version && *version >= MINIMUM_RUNTIME_VERSION && is_file(folder + ENGINE_DLL)) {
+                return folder;
+            }
+        }
     }
     return {};
 }

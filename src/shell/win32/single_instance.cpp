@@ -1,6 +1,7 @@
 // The single-instance guard: a named mutex that the first copy holds for its
-// whole life, and a hidden message window of that copy that receives every
-// later launch's working directory and arguments as one WM_COPYDATA message.
+// whole life (its guard window owns the handle), and a hidden message window
+// of that copy that receives every later launch's working directory and
+// arguments as one WM_COPYDATA message.
 // The names carry no namespace prefix, so they are local to one sign-in.
 #include "shell/win32/native.h"
 
@@ -15,55 +16,54 @@
 namespace tandrel::shell {
 namespace {
 
-// WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT
-constexpr DWORD GUARD_EX_STYLE = 0x080800A0;
-// WS_POPUP | WS_VISIBLE
-constexpr LONG_PTR GUARD_STYLE = static_cast<LONG_PTR>(0x90000000);
+// A zero-size window that never activates, takes no input and draws
+// nothing; it is made without a style and given its own after creation.
+constexpr DWORD GUARD_EX_STYLE =
+    WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
+constexpr LONG_PTR GUARD_STYLE = static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE);
+static_assert(GUARD_EX_STYLE == 0x080800A0 && GUARD_STYLE == 0x90000000);
 
 constexpr int FIND_ATTEMPTS = 40;
 constexpr DWORD FIND_INTERVAL_MS = 25;
 constexpr UINT SEND_TIMEOUT_MS = 10'000;
 
-struct GuardState {
-    LaunchHandler on_launch;
-};
+// The first copy's guard: the named mutex, held for as long as the window
+// lives (the life of the process), and the launch handler. The window owns
+// it and deletes it after its last message.
+class GuardWindow final : public BaseWindow<GuardWindow> {
+public:
+    GuardWindow(Handle mutex, LaunchHandler on_launch)
+        : mutex_(std::move(mutex)), on_launch_(std::move(on_launch)) {}
 
-LRESULT CALLBACK guard_window_procedure(HWND window, UINT message, WPARAM wparam,
-                                        LPARAM lparam) noexcept {
-    switch (message) {
-        case WM_CREATE: {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-            SetWindowLongPtrW(window, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-            return 0;
-        }
-        case WM_COPYDATA: {
-            // Outside input: cbData bytes at lpData, nothing more is read.
-            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-            auto* state = reinterpret_cast<GuardState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-            if (data == nullptr || state == nullptr) return TRUE;
-            std::string_view payload;
-            if (data->cbData > 0 && data->lpData != nullptr) {
-                payload = std::string_view(static_cast<const char*>(data->lpData), data->cbData);
-            }
-            try {
-                const auto launch = decode_launch_payload(data->dwData, payload);
-                if (launch && state->on_launch) {
-                    state->on_launch(launch->arguments, launch->working_directory);
-                }
-            } catch (...) {
-                // A failure in the second-launch handler is dropped.
-            }
-            return TRUE;
-        }
-        case WM_DESTROY:
-            delete reinterpret_cast<GuardState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            return 0;
-        default:
-            return DefWindowProcW(window, message, wparam, lparam);
+    Result<HWND, Error> create(const std::wstring& class_name, const std::wstring& window_name) {
+        return create_window(WNDCLASSEXW{}, class_name.c_str(), GUARD_EX_STYLE, window_name.c_str(),
+                             0, 0, 0, 0, 0, nullptr);
     }
-}
+
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message != WM_COPYDATA) return DefWindowProcW(hwnd(), message, wparam, lparam);
+        // Outside input: cbData bytes at lpData, nothing more is read.
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (data == nullptr) return TRUE;
+        std::string_view payload;
+        if (data->cbData > 0 && data->lpData != nullptr) {
+            payload = std::string_view(static_cast<const char*>(data->lpData), data->cbData);
+        }
+        try {
+            const auto launch = decode_launch_payload(data->dwData, payload);
+            if (launch && on_launch_) on_launch_(launch->arguments, launch->working_directory);
+        } catch (...) {
+            // A failure in the second-launch handler is dropped.
+        }
+        return TRUE;
+    }
+
+    void destroyed() noexcept { delete this; }
+
+private:
+    Handle mutex_;
+    LaunchHandler on_launch_;
+};
 
 // This process's command line as UTF-8 texts, the program name first.
 std::vector<std::string> command_line_arguments() {
@@ -127,8 +127,7 @@ bool forward_launch(std::string_view identifier) {
 
 Status start_single_instance_guard(std::string_view identifier, LaunchHandler on_launch) {
     const std::wstring mutex_name = guard_mutex_name(identifier);
-    // Owned from here to the end of the process: the handle is never closed.
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+    Handle mutex(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         forward_launch(identifier);
         // Whatever the outcome: a later launch ends here with status 0. The
@@ -136,31 +135,15 @@ Status start_single_instance_guard(std::string_view identifier, LaunchHandler on
         std::fflush(nullptr);
         ExitProcess(0);
     }
-    static_cast<void>(mutex);
 
-    HINSTANCE module = GetModuleHandleW(nullptr);
-    const std::wstring class_name = guard_class_name(identifier);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(WNDCLASSEXW);
-    static_assert(sizeof(WNDCLASSEXW) == 80);
-    window_class.lpfnWndProc = guard_window_procedure;
-    window_class.hInstance = module;
-    window_class.lpszClassName = class_name.c_str();
-    if (RegisterClassExW(&window_class) == 0) {
-        return Error{"cannot register the single-instance window class: " +
-                     describe_error(GetLastError())};
+    auto guard = std::make_unique<GuardWindow>(std::move(mutex), std::move(on_launch));
+    auto window = guard->create(guard_class_name(identifier), guard_window_name(identifier));
+    if (!window) {
+        return Error{"cannot create the single-instance window: " + window.error().text};
     }
-
-    auto state = std::make_unique<GuardState>(GuardState{std::move(on_launch)});
-    HWND window =
-        CreateWindowExW(GUARD_EX_STYLE, class_name.c_str(), guard_window_name(identifier).c_str(),
-                        0, 0, 0, 0, 0, nullptr, nullptr, module, state.get());
-    if (window == nullptr) {
-        return Error{"cannot create the single-instance window: " + describe_error(GetLastError())};
-    }
-    // The window procedure owns the state from WM_CREATE on.
-    state.release();
-    SetWindowLongPtrW(window, GWL_STYLE, GUARD_STYLE);
+    // The window owns the guard, and with it the mutex, from here on.
+    guard.release();
+    SetWindowLongPtrW(*window, GWL_STYLE, GUARD_STYLE);
     return Done{};
 }
 

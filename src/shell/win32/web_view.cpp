@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -61,35 +62,55 @@ namespace {
 constexpr UINT RUN_TASKS = WM_APP + 1;
 constexpr wchar_t TASK_WINDOW_CLASS[] = L"TandrelMainThreadTasks";
 
-LRESULT CALLBACK task_window_procedure(HWND window, UINT message, WPARAM wparam,
-                                       LPARAM lparam) noexcept {
-    if (message == RUN_TASKS) {
-        if (auto* tasks =
-                reinterpret_cast<MainThreadTasks*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-            tasks->run_pending();
-        }
-        return 0;
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
-HWND create_task_window() {
-    HINSTANCE module = GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof existing;
-    if (!GetClassInfoExW(module, TASK_WINDOW_CLASS, &existing)) {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = task_window_procedure;
-        window_class.hInstance = module;
-        window_class.lpszClassName = TASK_WINDOW_CLASS;
-        RegisterClassExW(&window_class);
-    }
-    return CreateWindowExW(0, TASK_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module,
-                           nullptr);
-}
-
 std::string describe_hresult(HRESULT result) { return describe_error(static_cast<DWORD>(result)); }
+
+// What a local request still waiting when its web view goes is answered
+// with, so that it never goes on to the network.
+const LocalResponse UNANSWERED{500, {}, {}};
+
+const char* process_kind_text(ProcessFailedKind kind) {
+    switch (kind) {
+        case PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            return "the browser process exited";
+        case PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            return "the page's renderer exited";
+        case PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            return "the page's renderer stopped responding";
+        case PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+            return "a frame's renderer exited";
+        case PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+            return "a utility process exited";
+        case PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+            return "the sandbox helper exited";
+        case PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+            return "the GPU process exited";
+        case PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED:
+            return "a plug-in process exited";
+        case PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED:
+            return "a plug-in broker exited";
+        case PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED:
+            return "an unknown process exited";
+    }
+    return nullptr;
+}
+
+const char* process_reason_text(ProcessFailedReason reason) {
+    switch (reason) {
+        case PROCESS_FAILED_REASON_UNEXPECTED:
+            return "unexpectedly";
+        case PROCESS_FAILED_REASON_UNRESPONSIVE:
+            return "unresponsive";
+        case PROCESS_FAILED_REASON_TERMINATED:
+            return "terminated";
+        case PROCESS_FAILED_REASON_CRASHED:
+            return "crashed";
+        case PROCESS_FAILED_REASON_LAUNCH_FAILED:
+            return "failed to launch";
+        case PROCESS_FAILED_REASON_OUT_OF_MEMORY:
+            return "out of memory";
+    }
+    return nullptr;
+}
 
 // An address the runtime gives, parsed; nothing when it does not parse.
 std::optional<Url> parsed(std::wstring_view address) {
@@ -120,6 +141,36 @@ bool is_page_sender(std::wstring_view source) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+void report_diagnostic(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+    OutputDebugStringW((to_utf16(line) + L"\n").c_str());
+}
+
+std::wstring default_background_variable(const Color& color) {
+    wchar_t text[9];
+    std::swprintf(text, 9, L"FF%02X%02X%02X", color.red, color.green, color.blue);
+    return text;
+}
+
+std::string describe_process_failure(ProcessFailedKind kind,
+                                     std::optional<ProcessFailedReason> reason) {
+    std::string line = "the web view's process ended: ";
+    if (const char* what = process_kind_text(kind)) {
+        line += what;
+    } else {
+        line += "a process of kind " + std::to_string(static_cast<int>(kind)) + " exited";
+    }
+    if (reason) {
+        const char* why = process_reason_text(*reason);
+        line += " (" + (why ? std::string(why) : "reason " + std::to_string(int(*reason))) + ")";
+    }
+    return line;
+}
 
 // ---------------------------------------------------------------------------
 // Channel texts
@@ -159,11 +210,34 @@ std::optional<ChannelRequest> parse_channel_request(std::string_view text) {
 // ---------------------------------------------------------------------------
 // MainThreadTasks
 
-MainThreadTasks::MainThreadTasks() : queue_(std::make_shared<Queue>()) {
-    queue_->window_ = create_task_window();
-    if (queue_->window_ != nullptr) {
-        SetWindowLongPtrW(queue_->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+// The message-only window whose RUN_TASKS message runs the queued tasks.
+class MainThreadTasks::Window final : public BaseWindow<MainThreadTasks::Window> {
+public:
+    explicit Window(MainThreadTasks& tasks) : tasks_(tasks) {}
+
+    HWND create() {
+        auto window =
+            create_window(WNDCLASSEXW{}, TASK_WINDOW_CLASS, 0, L"", 0, 0, 0, 0, 0, HWND_MESSAGE);
+        if (!window) {
+            report_diagnostic("cannot create the web view's task window: " + window.error().text);
+            return nullptr;
+        }
+        return *window;
     }
+
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message != RUN_TASKS) return DefWindowProcW(hwnd(), message, wparam, lparam);
+        tasks_.run_pending();
+        return 0;
+    }
+
+private:
+    MainThreadTasks& tasks_;
+};
+
+MainThreadTasks::MainThreadTasks()
+    : queue_(std::make_shared<Queue>()), window_(std::make_unique<Window>(*this)) {
+    queue_->window_ = window_->create();
 }
 
 MainThreadTasks::~MainThreadTasks() {
@@ -213,19 +287,93 @@ WebViewHost::~WebViewHost() {
     // Decisions still queued run now: a new-window request is answered and
     // its deferral completed even when the window goes first.
     tasks_.run_pending();
-    if (web_view_) {
-        for (const auto& [remove, token] : registrations_) (web_view_.get()->*remove)(token);
+    release_web_view(false);
+}
+
+void WebViewHost::say(std::string_view line) {
+    try {
+        if (settings_.report) {
+            settings_.report(line);
+        } else {
+            report_diagnostic(line);
+        }
+    } catch (...) {
+        // Saying it is best effort.
     }
-    // A local request still waiting goes on without an answer of ours.
-    for (auto& [id, pending] : pending_requests_) pending.deferral->Complete();
-    pending_requests_.clear();
-    if (controller_) controller_->Close();
+}
+
+bool WebViewHost::check(HRESULT result, std::string_view what) {
+    if (SUCCEEDED(result)) return true;
+    say("web view: " + std::string(what) + " failed: " + describe_hresult(result));
+    return false;
+}
+
+void WebViewHost::release_web_view(bool browser_gone) {
+    if (web_view_) {
+        for (const auto& [remove, token] : registrations_) {
+            const HRESULT removed = (web_view_.get()->*remove)(token);
+            // With its browser process gone the web view may refuse; that
+            // is no news.
+            if (!browser_gone) check(removed, "removing an event handler");
+        }
+    }
+    registrations_.clear();
+    // A local request still waiting is answered, never left to the network.
+    std::vector<std::uint64_t> waiting;
+    for (const auto& [id, pending] : pending_requests_) waiting.push_back(id);
+    for (const std::uint64_t id : waiting) complete_local_request(id, UNANSWERED);
+    if (controller_) {
+        const HRESULT closed = controller_->Close();
+        if (!browser_gone) check(closed, "closing the web view");
+    }
+    web_view_.reset();
+    controller_.reset();
+    scripts_pending_ = 0;
 }
 
 void WebViewHost::fail(HRESULT error, std::string what) {
     if (state_ != State::creating) return;
     state_ = State::failed;
     failure_ = std::move(what) + ": " + describe_hresult(error);
+}
+
+void WebViewHost::create() {
+    if (!settings_.start_environment) {
+        fail(E_UNEXPECTED, "cannot create the web view's environment");
+        return;
+    }
+    std::weak_ptr<WebViewHost> weak = weak_from_this();
+    auto created = make_handler<EnvironmentCompletedHandler>(
+        [weak](HRESULT error, ICoreWebView2Environment* environment) {
+            auto host = weak.lock();
+            if (!host || host->state_ != State::creating) return S_OK;
+            if (FAILED(error) || environment == nullptr) {
+                host->fail(FAILED(error) ? error : E_POINTER,
+                           "cannot create the web view's environment");
+                return S_OK;
+            }
+            // Asked for by name, as the runtime's own loader does.
+            auto asked = com_ptr<ICoreWebView2Environment>::borrow(environment)
+                             .query<ICoreWebView2Environment>();
+            host->start(asked ? asked.get() : environment);
+            return S_OK;
+        });
+    HRESULT started = E_FAIL;
+    try {
+        started = settings_.start_environment(created.get());
+    } catch (...) {
+        started = E_FAIL;
+    }
+    if (FAILED(started)) fail(started, "cannot create the web view's environment");
+}
+
+void WebViewHost::recreate() {
+    release_web_view(true);
+    environment_.reset();
+    state_ = State::creating;
+    failure_.clear();
+    create();
+    if (state_ == State::failed) say("web view: " + failure_);
 }
 
 void WebViewHost::start(ICoreWebView2Environment* environment) {
@@ -253,23 +401,43 @@ HRESULT WebViewHost::on_controller_created(HRESULT error, ICoreWebView2Controlle
         return S_OK;
     }
     state_ = State::ready;
+    move_focus();
     return S_OK;
 }
 
 HRESULT WebViewHost::set_up_web_view() {
     if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
         const tandrel::Color& accent = settings_.background;
-        controller2->put_DefaultBackgroundColor(
-            webview2::ColorArgb{255, accent.red, accent.green, accent.blue});
+        check(controller2->put_DefaultBackgroundColor(
+                  webview2::ColorArgb{255, accent.red, accent.green, accent.blue}),
+              "setting the background colour");
     }
-    controller_->put_IsVisible(TRUE);
+    check(controller_->put_IsVisible(TRUE), "showing the web view");
     fit_to_parent();
     HRESULT result = controller_->get_CoreWebView2(web_view_.put());
     if (FAILED(result)) return result;
     if (!web_view_) return E_POINTER;
 
-    result =
-        web_view_->AddWebResourceRequestedFilter(LOCAL_REQUEST_FILTER, WEB_RESOURCE_CONTEXT_ALL);
+    // The runtime turns developer tools and zoom keys on; the window has
+    // neither. Both are off before the first navigation, or set-up fails.
+    com_ptr<ICoreWebView2Settings> web_settings;
+    result = web_view_->get_Settings(web_settings.put());
+    if (FAILED(result)) return result;
+    if (!web_settings) return E_POINTER;
+    result = web_settings->put_AreDevToolsEnabled(FALSE);
+    if (FAILED(result)) return result;
+    result = web_settings->put_IsZoomControlEnabled(FALSE);
+    if (FAILED(result)) return result;
+
+    // The older filter sees only the main frame and frames of its origin;
+    // where the runtime has the newer one, it sees every frame and worker.
+    if (auto web_view22 = web_view_.query<ICoreWebView2_22>()) {
+        result = web_view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            LOCAL_REQUEST_FILTER, WEB_RESOURCE_CONTEXT_ALL, WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    } else {
+        result = web_view_->AddWebResourceRequestedFilter(LOCAL_REQUEST_FILTER,
+                                                          WEB_RESOURCE_CONTEXT_ALL);
+    }
     if (FAILED(result)) return result;
 
     std::weak_ptr<WebViewHost> weak = weak_from_this();
@@ -310,16 +478,28 @@ HRESULT WebViewHost::set_up_web_view() {
     result = registered(web_view_->add_WebMessageReceived(message.get(), &token),
                         &ICoreWebView2::remove_WebMessageReceived, token);
     if (FAILED(result)) return result;
+    auto failed = make_handler<ProcessFailedHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto host = weak.lock();
+            return host ? host->on_process_failed(args) : S_OK;
+        });
+    result = registered(web_view_->add_ProcessFailed(failed.get(), &token),
+                        &ICoreWebView2::remove_ProcessFailed, token);
+    if (FAILED(result)) return result;
 
     // The first address loads once every script is in place: adding one is
     // asynchronous, and a page that loaded earlier would run without it.
     scripts_pending_ = settings_.scripts.size() + 1;
     for (const std::wstring& script : settings_.scripts) {
-        auto added = make_handler<ScriptAddedHandler>([weak](HRESULT, LPCWSTR) {
-            if (auto host = weak.lock()) host->on_script_added();
+        auto added = make_handler<ScriptAddedHandler>([weak](HRESULT error, LPCWSTR) {
+            if (auto host = weak.lock()) {
+                host->check(error, "adding a page script");
+                host->on_script_added();
+            }
             return S_OK;
         });
-        if (FAILED(web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get()))) {
+        if (!check(web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get()),
+                   "adding a page script")) {
             on_script_added();
         }
     }
@@ -329,20 +509,42 @@ HRESULT WebViewHost::set_up_web_view() {
 
 void WebViewHost::on_script_added() {
     if (scripts_pending_ == 0 || --scripts_pending_ > 0) return;
-    if (web_view_) web_view_->Navigate(settings_.first_address.c_str());
+    if (web_view_)
+        check(web_view_->Navigate(settings_.first_address.c_str()), "loading the start page");
 }
 
 void WebViewHost::fit_to_parent() {
     if (!controller_) return;
     RECT bounds{};
-    if (GetClientRect(parent_, &bounds)) controller_->put_Bounds(bounds);
+    if (GetClientRect(parent_, &bounds))
+        check(controller_->put_Bounds(bounds), "fitting the web view");
 }
 
 Status WebViewHost::navigate(const std::string& address) {
     if (!web_view_) return Error{"the web view is not ready"};
     const HRESULT result = web_view_->Navigate(to_utf16(address).c_str());
-    if (FAILED(result)) return Error{"cannot navigate: " + describe_hresult(result)};
+    if (!check(result, "navigating")) return Error{"cannot navigate: " + describe_hresult(result)};
     return Done{};
+}
+
+void WebViewHost::move_focus() {
+    if (controller_) {
+        check(controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC),
+              "moving the focus into the web view");
+    }
+}
+
+void WebViewHost::parent_moved() {
+    if (controller_) {
+        check(controller_->NotifyParentWindowPositionChanged(), "telling the web view it moved");
+    }
+}
+
+void WebViewHost::set_visible(bool visible) {
+    if (controller_) {
+        check(controller_->put_IsVisible(visible ? TRUE : FALSE),
+              visible ? "showing the web view" : "hiding the web view");
+    }
 }
 
 // Top-level navigations, redirects included. An address that does not parse
@@ -354,34 +556,46 @@ Status WebViewHost::navigate(const std::string& address) {
 // page loaded under that spelling instead, after the event. The spellings
 // are compared parsed, not as the runtime's text, so that what the parser
 // normalises (case, the default port) is the served spelling itself and a
-// reload of it can never be cancelled again. Any other address goes to the
-// handler; without one, or when it fails, the navigation is cancelled.
+// reload of it can never be cancelled again. Any other address is decided
+// here by the filter, which acts on nothing; a refused one is cancelled at
+// once and handed to the navigation handler in a task after the event, since
+// the handler may start another program and the runtime's events must not
+// nest such work. Without either handler, or when one fails, the navigation
+// is cancelled.
 HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     if (args == nullptr) return E_POINTER;
-    TaskString uri;
     bool proceed = false;
-    if (SUCCEEDED(args->get_Uri(uri.put()))) {
-        if (const std::optional<Url> target = parsed(uri.view())) {
-            try {
+    try {
+        TaskString uri;
+        if (check(args->get_Uri(uri.put()), "reading a navigation's address")) {
+            if (const std::optional<Url> target = parsed(uri.view())) {
+                std::weak_ptr<WebViewHost> weak = weak_from_this();
                 if (const std::optional<Url> local = canonical_local_page(*target)) {
                     const std::optional<Url> served = web_local_page(*local);
                     proceed = served && *served == *target;
                     if (served && !proceed) {
-                        std::weak_ptr<WebViewHost> weak = weak_from_this();
                         tasks_.post([weak, address = served->href()] {
                             if (auto host = weak.lock()) (void)host->navigate(address);
                         });
                     }
-                } else {
-                    proceed = settings_.on_navigation &&
-                              settings_.on_navigation(*target) == Navigation::proceed;
+                } else if (settings_.allows && settings_.on_navigation) {
+                    proceed = settings_.allows(*target);
+                    if (!proceed) {
+                        tasks_.post([weak, refused = *target] {
+                            auto host = weak.lock();
+                            if (host && host->settings_.on_navigation) {
+                                // Cancelled already, whatever the handler answers.
+                                (void)host->settings_.on_navigation(refused);
+                            }
+                        });
+                    }
                 }
-            } catch (...) {
-                proceed = false;
             }
         }
+    } catch (...) {
+        proceed = false;
     }
-    if (!proceed) args->put_Cancel(TRUE);
+    if (!proceed) check(args->put_Cancel(TRUE), "cancelling a navigation");
     return S_OK;
 }
 
@@ -406,10 +620,28 @@ HRESULT WebViewHost::on_new_window_requested(ICoreWebView2NewWindowRequestedEven
                 // The request is denied whatever the handler did.
             }
         }
-        held->put_Handled(TRUE);
-        if (deferral) deferral->Complete();
+        if (auto host = weak.lock()) {
+            host->check(held->put_Handled(TRUE), "denying a new window");
+            if (deferral) host->check(deferral->Complete(), "completing a new-window request");
+        } else {
+            held->put_Handled(TRUE);
+            if (deferral) deferral->Complete();
+        }
     };
-    if (!deferral || !tasks_.post(decide)) decide();
+    if (deferral && tasks_.post(decide)) return S_OK;
+    // Without a deferral the request is denied inside the event, and only
+    // the handler is asked after it.
+    check(args->put_Handled(TRUE), "denying a new window");
+    if (deferral) check(deferral->Complete(), "completing a new-window request");
+    TaskString uri;
+    std::optional<Url> requested;
+    if (SUCCEEDED(args->get_Uri(uri.put()))) requested = parsed(uri.view());
+    if (requested) {
+        tasks_.post([weak, target = std::move(*requested)] {
+            auto host = weak.lock();
+            if (host && host->settings_.on_new_window) host->settings_.on_new_window(target);
+        });
+    }
     return S_OK;
 }
 
@@ -484,19 +716,22 @@ void WebViewHost::complete_local_request(std::uint64_t id, const LocalResponse& 
     const int status = body ? response.status : 500;
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (environment_ &&
-        SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), status, reason_phrase(status),
-                                                          nullptr, made.put())) &&
+        check(environment_->CreateWebResourceResponse(body.get(), status, reason_phrase(status),
+                                                      nullptr, made.put()),
+              "making a local response") &&
         made) {
         com_ptr<ICoreWebView2HttpResponseHeaders> headers;
-        if (SUCCEEDED(made->get_Headers(headers.put())) && headers) {
+        if (check(made->get_Headers(headers.put()), "reading a local response's headers") &&
+            headers) {
             for (const Header& header : response.headers) {
-                headers->AppendHeader(to_utf16(header.name).c_str(),
-                                      to_utf16(header.value).c_str());
+                check(headers->AppendHeader(to_utf16(header.name).c_str(),
+                                            to_utf16(header.value).c_str()),
+                      "adding a local response's header");
             }
         }
-        pending.args->put_Response(made.get());
+        check(pending.args->put_Response(made.get()), "answering a local request");
     }
-    pending.deferral->Complete();
+    check(pending.deferral->Complete(), "completing a local request");
 }
 
 // Every request is answered, once its sender has been checked, with the
@@ -517,8 +752,50 @@ HRESULT WebViewHost::on_web_message_received(ICoreWebView2WebMessageReceivedEven
         answer = "invalid request: expected an object with a command name";
     }
     if (web_view_) {
-        web_view_->PostWebMessageAsJson(to_utf16(channel_reply_json(request->id, answer)).c_str());
+        check(web_view_->PostWebMessageAsJson(
+                  to_utf16(channel_reply_json(request->id, answer)).c_str()),
+              "answering a page request");
     }
+    return S_OK;
+}
+
+// The page's renderer gone or hung: the window goes back to the start page,
+// which probes and hands over as at start-up. The browser process gone: the
+// environment and controller are dead, and both are made anew, which loads
+// the start page too. Either happens in a task after the event. Frames and
+// helper processes the runtime brings back by itself. A failure that would
+// be the third within a minute brings nothing back, so that a page that
+// kills the engine cannot keep the machine busy.
+HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    ProcessFailedKind kind = PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (!check(args->get_ProcessFailedKind(&kind), "reading which process failed")) return S_OK;
+    std::optional<ProcessFailedReason> reason;
+    const auto args2 = com_ptr<ICoreWebView2ProcessFailedEventArgs>::borrow(args)
+                           .query<ICoreWebView2ProcessFailedEventArgs2>();
+    ProcessFailedReason why{};
+    if (args2 && SUCCEEDED(args2->get_Reason(&why))) reason = why;
+    say(describe_process_failure(kind, reason));
+
+    const bool browser = kind == PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const bool page = kind == PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                      kind == PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    if (!browser && !page) return S_OK;
+    if (!restarts_.allows_restart(std::chrono::milliseconds(GetTickCount64()))) {
+        say("the web view is not brought back: its process ended three times within a minute");
+        return S_OK;
+    }
+    std::weak_ptr<WebViewHost> weak = weak_from_this();
+    tasks_.post([weak, browser] {
+        auto host = weak.lock();
+        if (!host) return;
+        if (browser) {
+            host->recreate();
+        } else if (host->web_view_) {
+            host->check(host->web_view_->Navigate(host->settings_.first_address.c_str()),
+                        "loading the start page");
+        }
+    });
     return S_OK;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/color.h"
 #include "core/local_origin.h"
+#include "core/restart_budget.h"
 #include "shell/shell.h"
 #include "shell/win32/webview2.h"
 
@@ -34,6 +35,21 @@ extern const char CHANNEL_SCRIPT[];
 
 // Answers a canonical local address; called on a worker thread.
 using LocalRequestServer = std::function<LocalResponse(const std::string& canonical_address)>;
+
+// Starts creating an environment that `handler` is given once it is made:
+// the runtime's entry point with the program's options and data folder.
+using EnvironmentStarter =
+    std::function<HRESULT(webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>;
+
+// Says one line about the web view (a failed call, an ended process).
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+// The line on standard error, and the same as a debugger output string.
+void report_diagnostic(std::string_view line);
+
+// The value of WEBVIEW2_DEFAULT_BACKGROUND_COLOR for `color`, made opaque:
+// "FF" and its red, green and blue in hexadecimal.
+std::wstring default_background_variable(const Color& color);
 
 // Runs tasks on the thread that made it, through a message-only window.
 // Other threads post through `queue()`, which stays valid after the
@@ -63,17 +79,22 @@ public:
     void run_pending();
 
 private:
+    class Window;
     std::shared_ptr<Queue> queue_;
+    std::unique_ptr<Window> window_;
 };
 
 struct WebViewSettings {
     std::wstring first_address;         // what the web view loads once its scripts are in
     Color background;                   // the default background; made opaque
     std::vector<std::wstring> scripts;  // added at document creation, in this order
-    NavigationHandler on_navigation;
+    NavigationFilter allows;            // decides a top-level navigation inside its event
+    NavigationHandler on_navigation;    // hands a refused one over, after the event
     NewWindowHandler on_new_window;
     PageRequestHandler on_page_request;
     LocalRequestServer serve_local;
+    EnvironmentStarter start_environment;  // for create() and after the browser process ended
+    DiagnosticSink report;                 // report_diagnostic when unset
 };
 
 // One window's web view. Made on the main thread, used and destroyed there;
@@ -87,6 +108,10 @@ public:
     WebViewHost(const WebViewHost&) = delete;
     WebViewHost& operator=(const WebViewHost&) = delete;
 
+    // Creates an environment through the settings' starter, then the
+    // controller in it; the host is ready or has failed once the answers
+    // have come through the message loop.
+    void create();
     // Asks `environment` for the controller; the host is ready or has failed
     // once the answer has come through the message loop.
     void start(webview2::ICoreWebView2Environment* environment);
@@ -99,6 +124,12 @@ public:
     // Fits the web view to the parent's client area.
     void fit_to_parent();
     Status navigate(const std::string& address);
+    // Gives the web view the keyboard focus.
+    void move_focus();
+    // Tells the web view that its window moved (its pop-ups follow).
+    void parent_moved();
+    // Shows or hides the web view with its minimised window.
+    void set_visible(bool visible);
 
 private:
     HRESULT on_controller_created(HRESULT error, webview2::ICoreWebView2Controller* controller);
@@ -108,7 +139,17 @@ private:
     HRESULT on_new_window_requested(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_web_resource_requested(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_web_message_received(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
     void complete_local_request(std::uint64_t id, const LocalResponse& response);
+    // Removes every registration, answers every waiting request and closes
+    // the controller; the host has no web view afterwards. Refusals are said
+    // unless the browser process is gone.
+    void release_web_view(bool browser_gone);
+    // After the browser process ended: a new environment and controller.
+    void recreate();
+    // Says `what` failed when `result` is a failure; returns whether it succeeded.
+    bool check(HRESULT result, std::string_view what);
+    void say(std::string_view line);
 
     struct PendingRequest {
         webview2::com_ptr<webview2::ICoreWebView2WebResourceRequestedEventArgs> args;
@@ -130,7 +171,13 @@ private:
     std::size_t scripts_pending_ = 0;
     std::uint64_t next_request_ = 0;
     std::map<std::uint64_t, PendingRequest> pending_requests_;
+    RestartBudget restarts_;
 };
+
+// The one line said when the runtime reports a failed process, for example
+// "the web view's process ended: the page's renderer exited (crashed)".
+std::string describe_process_failure(webview2::ProcessFailedKind kind,
+                                     std::optional<webview2::ProcessFailedReason> reason);
 
 // The JSON text of a channel answer: {"id":<id>,"error":"<text>"}, `text`
 // escaped for JSON, each NUL as U+FFFD.

@@ -31,6 +31,37 @@ namespace tandrel::shell::webview2 {
 
 enum WebResourceContext : int { WEB_RESOURCE_CONTEXT_ALL = 0 };
 
+// Flags of where a request comes from: every source at once.
+enum WebResourceRequestSourceKinds : unsigned {
+    WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL = 0xFFFFFFFF
+};
+
+enum MoveFocusReason : int { MOVE_FOCUS_REASON_PROGRAMMATIC = 0 };
+
+// Which process of the runtime failed, and how.
+enum ProcessFailedKind : int {
+    PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+    PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+    PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+    PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED = 3,
+    PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED = 4,
+    PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED = 5,
+    PROCESS_FAILED_KIND_GPU_PROCESS_EXITED = 6,
+    PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED = 7,
+    PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED = 8,
+    PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED = 9,
+};
+
+// Why it failed, where the runtime says so.
+enum ProcessFailedReason : int {
+    PROCESS_FAILED_REASON_UNEXPECTED = 0,
+    PROCESS_FAILED_REASON_UNRESPONSIVE = 1,
+    PROCESS_FAILED_REASON_TERMINATED = 2,
+    PROCESS_FAILED_REASON_CRASHED = 3,
+    PROCESS_FAILED_REASON_LAUNCH_FAILED = 4,
+    PROCESS_FAILED_REASON_OUT_OF_MEMORY = 5,
+};
+
 // Four bytes in the order alpha, red, green, blue; passed by value.
 struct ColorArgb {
     BYTE A;
@@ -44,6 +75,18 @@ static_assert(sizeof(EventRegistrationToken) == 8);
 // A slot the shell never calls.
 #define TANDREL_UNUSED_SLOT(n) \
     virtual HRESULT STDMETHODCALLTYPE unused_slot_##n() { return E_NOTIMPL; }
+// Ten of them, slots n0 to n9.
+#define TANDREL_UNUSED_SLOTS_TEN(n) \
+    TANDREL_UNUSED_SLOT(n##0)       \
+    TANDREL_UNUSED_SLOT(n##1)       \
+    TANDREL_UNUSED_SLOT(n##2)       \
+    TANDREL_UNUSED_SLOT(n##3)       \
+    TANDREL_UNUSED_SLOT(n##4)       \
+    TANDREL_UNUSED_SLOT(n##5)       \
+    TANDREL_UNUSED_SLOT(n##6)       \
+    TANDREL_UNUSED_SLOT(n##7)       \
+    TANDREL_UNUSED_SLOT(n##8)       \
+    TANDREL_UNUSED_SLOT(n##9)
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -74,6 +117,7 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnkno
 
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 
@@ -103,6 +147,13 @@ struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
         0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 // The options the runtime reads when it creates the environment.
@@ -188,10 +239,44 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) = 0;
 };
 
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventArgs2 : ICoreWebView2ProcessFailedEventArgs {
+    static constexpr IID iid = {
+        0x4dab9422, 0x46fa, 0x4c3e, {0xa5, 0xd2, 0x41, 0xd2, 0x07, 0x1d, 0x36, 0x80}};
+    virtual HRESULT STDMETHODCALLTYPE get_Reason(ProcessFailedReason* reason) = 0;
+};
+
+// The nine BOOL properties in get/put pairs; the shell turns two of them off.
+struct ICoreWebView2Settings : IUnknown {
+    static constexpr IID iid = {
+        0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+    TANDREL_UNUSED_SLOT(3)   // get_IsScriptEnabled
+    TANDREL_UNUSED_SLOT(4)   // put_IsScriptEnabled
+    TANDREL_UNUSED_SLOT(5)   // get_IsWebMessageEnabled
+    TANDREL_UNUSED_SLOT(6)   // put_IsWebMessageEnabled
+    TANDREL_UNUSED_SLOT(7)   // get_AreDefaultScriptDialogsEnabled
+    TANDREL_UNUSED_SLOT(8)   // put_AreDefaultScriptDialogsEnabled
+    TANDREL_UNUSED_SLOT(9)   // get_IsStatusBarEnabled
+    TANDREL_UNUSED_SLOT(10)  // put_IsStatusBarEnabled
+    TANDREL_UNUSED_SLOT(11)  // get_AreDevToolsEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;
+    TANDREL_UNUSED_SLOT(13)  // get_AreDefaultContextMenusEnabled
+    TANDREL_UNUSED_SLOT(14)  // put_AreDefaultContextMenusEnabled
+    TANDREL_UNUSED_SLOT(15)  // get_AreHostObjectsAllowed
+    TANDREL_UNUSED_SLOT(16)  // put_AreHostObjectsAllowed
+    TANDREL_UNUSED_SLOT(17)  // get_IsZoomControlEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+};
+
 struct ICoreWebView2 : IUnknown {
     static constexpr IID iid = {
         0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
-    TANDREL_UNUSED_SLOT(3)  // get_Settings
+    virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
     TANDREL_UNUSED_SLOT(4)  // get_Source
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     TANDREL_UNUSED_SLOT(6)  // NavigateToString
@@ -214,8 +299,9 @@ struct ICoreWebView2 : IUnknown {
     TANDREL_UNUSED_SLOT(22)
     TANDREL_UNUSED_SLOT(23)
     TANDREL_UNUSED_SLOT(24)
-    TANDREL_UNUSED_SLOT(25)
-    TANDREL_UNUSED_SLOT(26)
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(
+        ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
@@ -255,6 +341,37 @@ struct ICoreWebView2 : IUnknown {
                                                                     WebResourceContext context) = 0;
 };
 
+// The 22nd link of the web view's chain, on newer runtimes only: a resource
+// filter that also sees the requests of frames of other origins and of
+// workers. Slots 58 to 60 are the last ones of ICoreWebView2, which the
+// declaration above leaves out; 61 to 122 belong to the links between.
+struct ICoreWebView2_22 : ICoreWebView2 {
+    static constexpr IID iid = {
+        0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
+    TANDREL_UNUSED_SLOT(58)  // RemoveWebResourceRequestedFilter
+    TANDREL_UNUSED_SLOT(59)  // add_WindowCloseRequested
+    TANDREL_UNUSED_SLOT(60)  // remove_WindowCloseRequested
+    TANDREL_UNUSED_SLOT(61)
+    TANDREL_UNUSED_SLOT(62)
+    TANDREL_UNUSED_SLOT(63)
+    TANDREL_UNUSED_SLOT(64)
+    TANDREL_UNUSED_SLOT(65)
+    TANDREL_UNUSED_SLOT(66)
+    TANDREL_UNUSED_SLOT(67)
+    TANDREL_UNUSED_SLOT(68)
+    TANDREL_UNUSED_SLOT(69)
+    TANDREL_UNUSED_SLOTS_TEN(7)
+    TANDREL_UNUSED_SLOTS_TEN(8)
+    TANDREL_UNUSED_SLOTS_TEN(9)
+    TANDREL_UNUSED_SLOTS_TEN(10)
+    TANDREL_UNUSED_SLOTS_TEN(11)
+    TANDREL_UNUSED_SLOT(120)
+    TANDREL_UNUSED_SLOT(121)
+    TANDREL_UNUSED_SLOT(122)
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, WebResourceContext context, WebResourceRequestSourceKinds kinds) = 0;
+};
+
 struct ICoreWebView2Controller : IUnknown {
     static constexpr IID iid = {
         0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
@@ -267,7 +384,7 @@ struct ICoreWebView2Controller : IUnknown {
     TANDREL_UNUSED_SLOT(9)
     TANDREL_UNUSED_SLOT(10)
     TANDREL_UNUSED_SLOT(11)
-    TANDREL_UNUSED_SLOT(12)
+    virtual HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) = 0;
     TANDREL_UNUSED_SLOT(13)
     TANDREL_UNUSED_SLOT(14)
     TANDREL_UNUSED_SLOT(15)
@@ -278,7 +395,7 @@ struct ICoreWebView2Controller : IUnknown {
     TANDREL_UNUSED_SLOT(20)
     TANDREL_UNUSED_SLOT(21)
     TANDREL_UNUSED_SLOT(22)
-    TANDREL_UNUSED_SLOT(23)
+    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) = 0;
 };
@@ -300,6 +417,7 @@ struct ICoreWebView2Environment : IUnknown {
                               ICoreWebView2WebResourceResponse** response) = 0;
 };
 
+#undef TANDREL_UNUSED_SLOTS_TEN
 #undef TANDREL_UNUSED_SLOT
 
 // The runtime's own entry point in its engine library.
@@ -458,6 +576,8 @@ using WebResourceRequestedHandler =
 using WebMessageReceivedHandler =
     Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
             ICoreWebView2WebMessageReceivedEventArgs*>;
+using ProcessFailedHandler = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2ProcessFailedEventArgs*>;
 
 // A copy of `text` in memory from CoTaskMemAlloc, for the runtime to free;
 // null for an empty text or when memory runs out.

@@ -1,6 +1,7 @@
 // The main window on Win32: one window class with the accent background,
-// the client size in logical pixels scaled by the window's DPI, and the
-// minimum client size kept through WM_GETMINMAXINFO.
+// the client size in logical pixels scaled by the window's DPI, the minimum
+// client size kept through WM_GETMINMAXINFO, and the events its web view
+// needs to hear of (size, position, focus, minimising).
 #include <cmath>
 
 #include "shell/win32/native.h"
@@ -12,15 +13,15 @@ constexpr wchar_t MAIN_WINDOW_CLASS[] = L"TandrelMainWindow";
 constexpr DWORD MAIN_WINDOW_STYLE = WS_OVERLAPPEDWINDOW;
 constexpr DWORD MAIN_WINDOW_EX_STYLE = 0;
 
-// What the window procedure needs of the description.
-struct MainWindowState {
-    Size min_inner_size;
-    std::function<void(HWND)> on_destroy;
-    std::function<void()> on_resize;
-};
-
-MainWindowState* state_of(HWND window) {
-    return reinterpret_cast<MainWindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+// Calls one of the window's event handlers; a failure in it is dropped, and
+// the next event tries again.
+template <class... Args>
+void tell(const std::function<void(Args...)>& handler, Args... args) noexcept {
+    if (!handler) return;
+    try {
+        handler(args...);
+    } catch (...) {
+    }
 }
 
 // The outer size of a window whose client area is `client` at `dpi`.
@@ -30,66 +31,96 @@ SIZE outer_size(SIZE client, UINT dpi) {
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
-                                       LPARAM lparam) noexcept {
-    switch (message) {
-        case WM_NCCREATE: {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-            SetWindowLongPtrW(window, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-            break;
+// The main window's own state; the window owns it and deletes it after its
+// last message.
+class MainWindow final : public BaseWindow<MainWindow> {
+public:
+    MainWindow(Size min_inner_size, std::function<void(HWND)> on_destroy)
+        : min_inner_size_(min_inner_size), on_destroy_(std::move(on_destroy)) {}
+
+    Result<HWND, Error> create(const WindowDescription& description) {
+        WNDCLASSEXW window_class{};
+        window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The class owns the brush for the life of the process; a later
+        // window's description finds the class registered and keeps it.
+        WNDCLASSEXW existing{};
+        existing.cbSize = sizeof existing;
+        if (!GetClassInfoExW(GetModuleHandleW(nullptr), MAIN_WINDOW_CLASS, &existing)) {
+            window_class.hbrBackground =
+                CreateSolidBrush(RGB(description.background.red, description.background.green,
+                                     description.background.blue));
         }
-        case WM_GETMINMAXINFO: {
-            // Each bound on its own; no maximum.
-            if (const MainWindowState* state = state_of(window)) {
-                const SIZE minimum =
-                    outer_size(scale_to_dpi(state->min_inner_size, GetDpiForWindow(window)),
-                               GetDpiForWindow(window));
+        return create_window(window_class, MAIN_WINDOW_CLASS, MAIN_WINDOW_EX_STYLE,
+                             to_utf16(description.title).c_str(), MAIN_WINDOW_STYLE, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
+    }
+
+    WindowEvents events;
+
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+        HWND window = hwnd();
+        switch (message) {
+            case WM_GETMINMAXINFO: {
+                // Each bound on its own; no maximum.
+                const UINT dpi = GetDpiForWindow(window);
+                const SIZE minimum = outer_size(scale_to_dpi(min_inner_size_, dpi), dpi);
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
                 info->ptMinTrackSize.x = minimum.cx;
                 info->ptMinTrackSize.y = minimum.cy;
                 return 0;
             }
-            break;
-        }
-        case WM_SIZE: {
-            if (MainWindowState* state = state_of(window); state && state->on_resize) {
-                try {
-                    state->on_resize();
-                } catch (...) {
-                    // The next resize tries again.
+            case WM_SIZE: {
+                const bool minimised = wparam == SIZE_MINIMIZED;
+                if (minimised != minimised_) {
+                    minimised_ = minimised;
+                    tell(events.on_shown, !minimised);
                 }
+                if (!minimised) tell(events.on_resize);
+                break;
             }
-            break;
-        }
-        case WM_DPICHANGED: {
-            // The system's suggestion keeps the logical size on the new display.
-            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            SetWindowPos(window, nullptr, suggested->left, suggested->top,
-                         suggested->right - suggested->left, suggested->bottom - suggested->top,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
-        }
-        case WM_DESTROY: {
-            if (MainWindowState* state = state_of(window); state && state->on_destroy) {
-                try {
-                    state->on_destroy(window);
-                } catch (...) {
-                    // The window goes whatever the shell's bookkeeping does.
+            case WM_MOVE:
+            case WM_MOVING:
+                tell(events.on_move);
+                break;
+            case WM_SETFOCUS:
+                tell(events.on_focus);
+                break;
+            case WM_ACTIVATE: {
+                // The default handling gives the window itself the focus first.
+                const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+                if (LOWORD(wparam) != WA_INACTIVE) tell(events.on_focus);
+                return result;
+            }
+            case WM_DPICHANGED: {
+                // The system's suggestion keeps the logical size on the new display.
+                const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+                SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                             suggested->right - suggested->left, suggested->bottom - suggested->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                return 0;
+            }
+            case WM_DESTROY:
+                if (on_destroy_) {
+                    try {
+                        on_destroy_(window);
+                    } catch (...) {
+                        // The window goes whatever the shell's bookkeeping does.
+                    }
                 }
-            }
-            break;
+                break;
+            default:
+                break;
         }
-        case WM_NCDESTROY: {
-            delete state_of(window);
-            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            break;
-        }
-        default:
-            break;
+        return DefWindowProcW(window, message, wparam, lparam);
     }
-    return DefWindowProcW(window, message, wparam, lparam);
-}
+
+    void destroyed() noexcept { delete this; }
+
+private:
+    Size min_inner_size_;
+    std::function<void(HWND)> on_destroy_;
+    bool minimised_ = false;
+};
 
 }  // namespace
 
@@ -101,44 +132,37 @@ SIZE scale_to_dpi(Size logical, UINT dpi) {
 }
 
 void set_resize_handler(HWND window, std::function<void()> on_resize) {
-    if (MainWindowState* state = state_of(window)) state->on_resize = std::move(on_resize);
+    if (MainWindow* state = MainWindow::of(window)) state->events.on_resize = std::move(on_resize);
+}
+
+void set_window_events(HWND window, WindowEvents events) {
+    if (MainWindow* state = MainWindow::of(window)) state->events = std::move(events);
 }
 
 Result<HWND, Error> create_main_window(const WindowDescription& description,
                                        std::function<void(HWND)> on_destroy) {
-    HINSTANCE module = GetModuleHandleW(nullptr);
+    auto state = std::make_unique<MainWindow>(description.min_inner_size, std::move(on_destroy));
+    auto window = state->create(description);
+    if (!window) return Error{"cannot create the window: " + window.error().text};
+    state.release();  // the window deletes it after its last message
+    const UINT dpi = GetDpiForWindow(*window);
+    const SIZE outer = outer_size(scale_to_dpi(description.inner_size, dpi), dpi);
+    SetWindowPos(*window, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return *window;
+}
+
+Status register_window_class(const WNDCLASSEXW& window_class) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
-    if (!GetClassInfoExW(module, MAIN_WINDOW_CLASS, &existing)) {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = main_window_procedure;
-        window_class.hInstance = module;
-        window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        // The class owns the brush for the life of the process.
-        window_class.hbrBackground = CreateSolidBrush(RGB(
-            description.background.red, description.background.green, description.background.blue));
-        window_class.lpszClassName = MAIN_WINDOW_CLASS;
-        if (RegisterClassExW(&window_class) == 0) {
-            return Error{"cannot register the window class: " + describe_error(GetLastError())};
-        }
+    if (GetClassInfoExW(window_class.hInstance, window_class.lpszClassName, &existing)) {
+        return Done{};
     }
-
-    auto state = std::make_unique<MainWindowState>(
-        MainWindowState{description.min_inner_size, std::move(on_destroy), {}});
-    HWND window = CreateWindowExW(MAIN_WINDOW_EX_STYLE, MAIN_WINDOW_CLASS,
-                                  to_utf16(description.title).c_str(), MAIN_WINDOW_STYLE,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  nullptr, nullptr, module, state.get());
-    if (window == nullptr) {
-        return Error{"cannot create the window: " + describe_error(GetLastError())};
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return Error{"cannot register the window class " + to_utf8(window_class.lpszClassName) +
+                     ": " + describe_error(GetLastError())};
     }
-    state.release();  // the window procedure deletes it at WM_NCDESTROY
-    const UINT dpi = GetDpiForWindow(window);
-    const SIZE outer = outer_size(scale_to_dpi(description.inner_size, dpi), dpi);
-    SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    return window;
+    return Done{};
 }
 
 }  // namespace tandrel::shell

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/program.h"
 
@@ -8,7 +7,7 @@ namespace tandrel {
 void fail(std::string_view message) noexcept {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
-    std::abort();
+    shell::fail_fast();
 }
 
 }  // namespace tandrel

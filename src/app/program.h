@@ -49,7 +49,8 @@ void on_second_instance(const shell::AppHandle& app, const std::vector<std::stri
                         const std::string& working_directory);
 
 // The one place that reports a fatal failure: the message on the standard
-// error stream, then the process ends at once (std::abort), with no clean-up.
+// error stream, then the shell's fail-fast end (shell::fail_fast), with no
+// clean-up.
 [[noreturn]] void fail(std::string_view message) noexcept;
 
 }  // namespace tandrel

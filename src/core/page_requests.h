@@ -22,6 +22,11 @@ struct ShellService {
 // system opener, which the program registers.
 extern const std::array<ShellService, 10> SHELL_SERVICES;
 
+// The answer to a request that names no command: not an object, or one
+// whose "command" member is not text. Both shells answer it so.
+inline constexpr std::string_view INVALID_REQUEST =
+    "invalid request: expected an object with a command name";
+
 // The system opener's request that the link-click interception sends.
 inline constexpr std::string_view OPEN_ADDRESS_COMMAND = "opener.open_address";
 

@@ -78,4 +78,34 @@ std::string replace_invalid_utf8(std::string bytes) {
     return out;
 }
 
+std::u16string utf8_to_utf16(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t consumed = 0;
+        const std::size_t length = sequence_at(bytes, at, &consumed);
+        if (length == 0) {
+            out.push_back(u'\uFFFD');
+            at += consumed;
+            continue;
+        }
+        // The lead byte's payload bits, then six from each continuation.
+        constexpr std::uint8_t LEAD_MASKS[] = {0x7F, 0x1F, 0x0F, 0x07};
+        char32_t code_point = static_cast<std::uint8_t>(bytes[at]) & LEAD_MASKS[length - 1];
+        for (std::size_t i = 1; i < length; ++i) {
+            code_point = (code_point << 6) | (static_cast<std::uint8_t>(bytes[at + i]) & 0x3F);
+        }
+        if (code_point > 0xFFFF) {
+            code_point -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code_point));
+        }
+        at += length;
+    }
+    return out;
+}
+
 }  // namespace tandrel

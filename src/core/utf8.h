@@ -16,4 +16,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // Well-formed input comes back unchanged, without a copy.
 std::string replace_invalid_utf8(std::string bytes);
 
+// The UTF-16 of `bytes`, each ill-formed sequence read as one U+FFFD, as
+// replace_invalid_utf8 reads it; code points above U+FFFF as surrogate pairs.
+std::u16string utf8_to_utf16(std::string_view bytes);
+
 }  // namespace tandrel

@@ -51,6 +51,11 @@ using ContextRef = std::shared_ptr<const Context>;
 
 Result<ContextRef, Error> create_context(Identity identity, ContentStore pages);
 
+// Ends the process at once, without clean-up, as the platform ends a
+// process that can do nothing safe any more: abort() on Linux (SIGABRT),
+// the fail-fast end on Windows (status 0xC0000409).
+[[noreturn]] void fail_fast() noexcept;
+
 // Runs `job` on a new thread with a stack of `stack_size` bytes, named `name`,
 // and waits for it to end. Fails with the system's description when the
 // thread cannot be started; `job` has then not run.

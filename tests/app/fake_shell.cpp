@@ -1,5 +1,7 @@
 #include "fake_shell.h"
 
+#include <cstdlib>
+
 namespace tandrel::shell {
 namespace {
 
@@ -10,6 +12,8 @@ Status record(Application& app, const std::string& request, const std::string& t
 }
 
 }  // namespace
+
+void fail_fast() noexcept { std::abort(); }
 
 Result<ContextRef, Error> create_context(Identity identity, ContentStore pages) {
     return ContextRef(

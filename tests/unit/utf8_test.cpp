@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "../support/test_data.h"
@@ -44,6 +45,29 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubsequence) {
         EXPECT_EQ(replace_invalid_utf8(std::string(row.input)), row.expected)
             << row.name << ": " << test::quote(row.input);
         EXPECT_EQ(is_valid_utf8(row.input), row.input == row.expected) << row.name;
+    }
+}
+
+// The same reading, in UTF-16: what the Windows build hands the system.
+TEST(Utf8, ToUtf16ReadsAsTheReplacementDoes) {
+    struct Utf16Row {
+        std::string_view name;
+        std::string_view input;
+        std::u16string expected;
+    };
+    const Utf16Row rows[] = {
+        {"empty", "", u""},
+        {"ASCII", "a.b", u"a.b"},
+        {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+        {"four bytes: a surrogate pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+        {"largest of three bytes", "\xEF\xBF\xBF", u"\uFFFF"},
+        {"lone continuation byte", "a\x80z", u"a\uFFFDz"},
+        {"surrogate in UTF-8", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"truncated before ASCII", "\xF0\x9F\x98z", u"\uFFFDz"},
+    };
+    for (const Utf16Row& row : rows) {
+        EXPECT_EQ(utf8_to_utf16(row.input), row.expected) << row.name;
     }
 }
 

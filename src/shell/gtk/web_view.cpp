@@ -16,6 +16,7 @@
 #include "core/local_address.h"
 #include "core/local_origin.h"
 #include "core/navigation_guard.h"
+#include "core/page_requests.h"
 #include "core/recovery.h"
 #include "shell/gtk/guard/guard_protocol.h"
 #include "shell/gtk/native.h"
@@ -48,8 +49,6 @@ constexpr char CHANNEL_SCRIPT[] = R"js((() => {
   Object.defineProperty(window, 'tandrel', {value: Object.freeze({invoke})});
 })();
 )js";
-
-constexpr char INVALID_REQUEST[] = "invalid request: expected an object with a command name";
 
 // The key under which a web view owns its WebViewState, which every signal
 // handler of the web view gets as its user data.
@@ -537,12 +536,12 @@ std::string reply_text(std::string_view answer) {
 gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* request,
                                                WebKitScriptMessageReply* reply,
                                                gpointer data) noexcept {
-    std::string answer = INVALID_REQUEST;
+    std::string answer(INVALID_REQUEST);
     try {
         const std::optional<std::string> command = command_of(request);
         if (command) answer = reply_text(state_of(data).on_page_request(*command));
     } catch (...) {
-        answer = INVALID_REQUEST;
+        answer = std::string(INVALID_REQUEST);
     }
     webkit_script_message_reply_return_error_message(reply, answer.c_str());
     return TRUE;

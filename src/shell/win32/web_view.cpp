@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/local_address.h"
+#include "core/page_requests.h"
 #include "shell/win32/native.h"
 
 namespace tandrel::shell {
@@ -67,6 +68,16 @@ std::string describe_hresult(HRESULT result) { return describe_error(static_cast
 // What a local request still waiting when its web view goes is answered
 // with, so that it never goes on to the network.
 const LocalResponse UNANSWERED{500, {}, {}};
+
+// The store's answer for `address`, or UNANSWERED when there is no store or
+// it fails.
+LocalResponse serve_or_unanswered(const LocalRequestServer& serve, const std::string& address) {
+    try {
+        return serve ? serve(address) : UNANSWERED;
+    } catch (...) {
+        return UNANSWERED;
+    }
+}
 
 const char* process_kind_text(ProcessFailedKind kind) {
     switch (kind) {
@@ -676,12 +687,7 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
     auto* job = new Job{weak_from_this(), tasks_.queue(), settings_.serve_local, local->href(), id};
     auto work = [](PTP_CALLBACK_INSTANCE, void* data) noexcept {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
-        LocalResponse response;
-        try {
-            response = job->serve ? job->serve(job->address) : LocalResponse{500, {}, {}};
-        } catch (...) {
-            response = LocalResponse{500, {}, {}};
-        }
+        LocalResponse response = serve_or_unanswered(job->serve, job->address);
         // Dropped when the host has gone meanwhile: it completed the
         // request's deferral itself.
         job->tasks->post([host = job->host, id = job->id, response = std::move(response)] {
@@ -690,13 +696,7 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
     };
     if (!TrySubmitThreadpoolCallback(work, job, nullptr)) {
         std::unique_ptr<Job> own(job);
-        LocalResponse response;
-        try {
-            response = own->serve ? own->serve(own->address) : LocalResponse{500, {}, {}};
-        } catch (...) {
-            response = LocalResponse{500, {}, {}};
-        }
-        complete_local_request(id, response);
+        complete_local_request(id, serve_or_unanswered(own->serve, own->address));
     }
     return S_OK;
 }
@@ -749,7 +749,7 @@ HRESULT WebViewHost::on_web_message_received(ICoreWebView2WebMessageReceivedEven
         answer =
             settings_.on_page_request ? settings_.on_page_request(request->command) : std::string();
     } catch (...) {
-        answer = "invalid request: expected an object with a command name";
+        answer = std::string(INVALID_REQUEST);
     }
     if (web_view_) {
         check(web_view_->PostWebMessageAsJson(

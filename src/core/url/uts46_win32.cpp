@@ -2,32 +2,22 @@
 // Windows build uses in place of ICU. Windows applies its own IDNA tables and
 // the DNS length limits; the URL tests list where it differs from the test
 // data.
-#include "core/url/uts46.h"
-
 #include <windows.h>
 
 #include <climits>
 #include <string>
 
+#include "core/url/uts46.h"
+#include "core/utf8.h"
+
 namespace tandrel {
-namespace {
-
-std::wstring to_utf16(std::string_view text) {
-    if (text.empty() || text.size() > INT_MAX) return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-}  // namespace
 
 Result<std::string, UrlError> uts46_to_ascii(std::string_view domain) {
-    const std::wstring wide = to_utf16(domain);
-    if (wide.empty()) return UrlError::domain_to_ascii;
+    // The domain is well-formed UTF-8 here (the host parser decoded it with
+    // replacement); wchar_t is UTF-16 on Windows.
+    const std::u16string utf16 = utf8_to_utf16(domain);
+    if (utf16.empty() || utf16.size() > INT_MAX) return UrlError::domain_to_ascii;
+    const std::wstring wide(utf16.begin(), utf16.end());
     const int size = static_cast<int>(wide.size());
     // No IDN_ALLOW_UNASSIGNED and no IDN_USE_STD3_ASCII_RULES.
     const int length = IdnToAscii(0, wide.data(), size, nullptr, 0);

@@ -1,11 +1,19 @@
 // How fast addresses are parsed and decided.
 //
-// BM_ParseCorpus parses every address of a corpus of real web addresses.
+// BM_ParseCorpus parses every address of a corpus of real web addresses;
+// BM_ParseCorpusStateMachine does the same without the parser's shortcuts
+// (its fast path and whole-path append), and, when the build has ada's
+// source (TANDREL_BENCH_ADA_SOURCE_DIR), BM_ParseCorpusAdaAggregator and
+// BM_ParseCorpusAdaUrl parse the same addresses with ada's two URL types.
+// Run with --benchmark_enable_random_interleaving=true and repetitions to
+// compare them side by side.
+//
 // BM_DecideMix parses and decides a fixed mix of the addresses the window
 // meets: pages of the hosted app, payment checkouts, foreign links, e-mail
 // and telephone links. BM_DecideTypical parses and decides one typical page
-// of the hosted app. Each reports the time per address as the counter
-// "per_url", besides the usual items per second.
+// of the hosted app, BM_DecideTypicalStateMachine the same without the
+// shortcuts. Each reports the time per address as the counter "per_url",
+// besides the usual items per second.
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +28,12 @@
 
 #include "core/allow_list.h"
 #include "core/brand.h"
+#include "core/url/parser.h"
 #include "core/url/url.h"
+
+#if TANDREL_BENCH_ADA
+#include <ada.h>
+#endif
 
 namespace {
 
@@ -57,28 +70,75 @@ void set_per_url(benchmark::State& state, std::size_t addresses_per_iteration) {
         count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ParseCorpus(benchmark::State& state) {
-    const std::filesystem::path path =
-        std::filesystem::path(TANDREL_REFERENCE_DATA_DIR) / "url-corpus" / "kasztp.txt";
-    const std::vector<std::string> corpus = read_corpus(path);
-    if (corpus.empty()) {
-        state.SkipWithError(("no addresses in " + path.string()).c_str());
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> addresses = read_corpus(
+        std::filesystem::path(TANDREL_REFERENCE_DATA_DIR) / "url-corpus" / "kasztp.txt");
+    return addresses;
+}
+
+// Parses the corpus with `parse`, which returns whether the address parsed.
+template <class Parse>
+void parse_corpus(benchmark::State& state, Parse parse) {
+    const std::vector<std::string>& addresses = corpus();
+    if (addresses.empty()) {
+        state.SkipWithError("no addresses in the corpus (tests/data/url-corpus/kasztp.txt)");
         return;
     }
     std::size_t parsed = 0;
-    for (const std::string& address : corpus) parsed += tandrel::parse_url(address) ? 1 : 0;
-    state.counters["addresses"] = static_cast<double>(corpus.size());
-    state.counters["failures"] = static_cast<double>(corpus.size() - parsed);
+    for (const std::string& address : addresses) parsed += parse(address) ? 1 : 0;
+    state.counters["addresses"] = static_cast<double>(addresses.size());
+    state.counters["failures"] = static_cast<double>(addresses.size() - parsed);
 
     for (auto _ : state) {
-        for (const std::string& address : corpus) {
-            auto url = tandrel::parse_url(address);
-            benchmark::DoNotOptimize(url);
+        for (const std::string& address : addresses) {
+            bool ok = parse(address);
+            benchmark::DoNotOptimize(ok);
         }
     }
-    set_per_url(state, corpus.size());
+    set_per_url(state, addresses.size());
+}
+
+void BM_ParseCorpus(benchmark::State& state) {
+    parse_corpus(state, [](const std::string& address) {
+        auto url = tandrel::parse_url(address);
+        benchmark::DoNotOptimize(url);
+        return url.has_value();
+    });
+#if !TANDREL_BENCH_ADA
+    state.SetLabel("no ada rows: configure with -DTANDREL_BENCH_ADA_SOURCE_DIR=<ada's source>");
+#endif
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCorpusStateMachine(benchmark::State& state) {
+    parse_corpus(state, [](const std::string& address) {
+        auto url =
+            tandrel::url_parser::parse(address, nullptr, tandrel::url_parser::Shortcuts::off);
+        benchmark::DoNotOptimize(url);
+        return url.has_value();
+    });
+}
+BENCHMARK(BM_ParseCorpusStateMachine)->Unit(benchmark::kMillisecond);
+
+#if TANDREL_BENCH_ADA
+void BM_ParseCorpusAdaAggregator(benchmark::State& state) {
+    parse_corpus(state, [](const std::string& address) {
+        auto url = ada::parse<ada::url_aggregator>(address);
+        benchmark::DoNotOptimize(url);
+        return url.has_value();
+    });
+}
+BENCHMARK(BM_ParseCorpusAdaAggregator)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCorpusAdaUrl(benchmark::State& state) {
+    parse_corpus(state, [](const std::string& address) {
+        auto url = ada::parse<ada::url>(address);
+        benchmark::DoNotOptimize(url);
+        return url.has_value();
+    });
+}
+BENCHMARK(BM_ParseCorpusAdaUrl)->Unit(benchmark::kMillisecond);
+#endif
 
 // Addresses of the hosted app are written under the build's start address, so
 // that they are its pages whatever the brand.
@@ -137,7 +197,8 @@ void BM_DecideMix(benchmark::State& state) {
 }
 BENCHMARK(BM_DecideMix);
 
-void BM_DecideTypical(benchmark::State& state) {
+// One typical page of the hosted app, parsed with `shortcuts` and decided.
+void decide_typical(benchmark::State& state, tandrel::url_parser::Shortcuts shortcuts) {
     const auto start = tandrel::parse_url(tandrel::APP_START);
     if (!start) {
         state.SkipWithError("APP_START does not parse");
@@ -145,13 +206,22 @@ void BM_DecideTypical(benchmark::State& state) {
     }
     const std::string address = std::string(tandrel::APP_START) + "/orders?page=2#recent";
     for (auto _ : state) {
-        const auto url = tandrel::parse_url(address);
+        const auto url = tandrel::url_parser::parse(address, nullptr, shortcuts);
         bool decision = url && tandrel::is_allowed_url(*url, *start);
         benchmark::DoNotOptimize(decision);
     }
     set_per_url(state, 1);
 }
+
+void BM_DecideTypical(benchmark::State& state) {
+    decide_typical(state, tandrel::url_parser::Shortcuts::on);
+}
 BENCHMARK(BM_DecideTypical);
+
+void BM_DecideTypicalStateMachine(benchmark::State& state) {
+    decide_typical(state, tandrel::url_parser::Shortcuts::off);
+}
+BENCHMARK(BM_DecideTypicalStateMachine);
 
 }  // namespace
 

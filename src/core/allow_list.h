@@ -27,7 +27,8 @@ bool host_matches_domain(std::string_view host, std::string_view domain) noexcep
 
 // Whether `candidate` may load inside the window, given the parsed start
 // address: the program's own pages (local_origin.h), the start origin and
-// domain, the payment checkouts and the build's extra hosts. Pure: it opens, logs and remembers nothing.
+// domain, the payment checkouts and the build's extra hosts. Pure: it opens, logs and remembers
+// nothing.
 bool is_allowed_url(const Url& candidate, const Url& start);
 
 // The same decision with the extra hosts given explicitly (comma-separated,

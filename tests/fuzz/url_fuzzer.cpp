@@ -4,15 +4,12 @@
 // Input: the address alone, or the base, one zero byte, then the address
 // (the address may hold further zero bytes). Every URL that parses, the base
 // included, must
-// - be its own serialisation: href is printable ASCII and is put together
-//   exactly from its components, each a view into href, in order;
-// - have the host its scheme calls for (a special scheme a non-empty host,
-//   file a domain, an address or the empty host, no credentials and no port),
-//   a host that parses back to itself, and never a port equal to the
-//   scheme's default;
+// - keep the record's invariants (Url::validate(): components in order in
+//   the serialisation, the host and port its scheme calls for, the
+//   serialisation parsing to the same record);
 // - have the origin its scheme calls for, where an opaque origin equals no
 //   origin, itself included, and both ways of comparing origins agree;
-// - parse again from its href to the same URL, with or without a base;
+// - parse again from its href to the same URL against its base too;
 // - get the same allow-list decision as that re-parsed URL, and be allowed
 //   only as a local address, an https address with a domain, or a blob
 //   address of the start origin.
@@ -25,7 +22,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/allow_list.h"
 #include "core/brand.h"
@@ -45,195 +41,6 @@ const Url& start_address() {
     return start;
 }
 
-// The default ports of the special schemes, 0 for none.
-unsigned default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return 0;
-}
-
-// What no host may hold (a domain not "%" and DEL either); C0 controls
-// other than these cannot occur, since href is printable ASCII.
-constexpr std::string_view FORBIDDEN_HOST_CODE_POINTS{" #/:<>?@[\\]^|"};
-
-bool is_special_scheme(std::string_view scheme) {
-    return default_port(scheme) != 0 || scheme == "file";
-}
-
-bool has_tuple_origin(std::string_view scheme) { return default_port(scheme) != 0; }
-
-// Whether `part` lies inside `whole`; empty views without storage count as
-// lying anywhere.
-bool is_view_into(std::string_view part, const std::string& whole) {
-    if (part.data() == nullptr) return part.empty();
-    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
-}
-
-std::size_t offset_in(std::string_view part, const std::string& whole) {
-    return static_cast<std::size_t>(part.data() - whole.data());
-}
-
-// href put together from the components by the serialiser's own rules.
-std::string assemble(const Url& url) {
-    std::string out(url.scheme());
-    out.push_back(':');
-    if (url.has_host()) {
-        out.append("//");
-        if (url.includes_credentials()) {
-            out.append(url.username());
-            if (!url.password().empty()) {
-                out.push_back(':');
-                out.append(url.password());
-            }
-            out.push_back('@');
-        }
-        out.append(url.host_text());
-        if (url.port()) {
-            out.push_back(':');
-            out.append(std::to_string(*url.port()));
-        }
-    } else if (!url.has_opaque_path() && url.path().starts_with("//")) {
-        out.append("/.");
-    }
-    out.append(url.path());
-    if (url.query()) {
-        out.push_back('?');
-        out.append(*url.query());
-    }
-    if (url.fragment()) {
-        out.push_back('#');
-        out.append(*url.fragment());
-    }
-    return out;
-}
-
-void check_serialisation(const Url& url) {
-    const std::string& href = url.href();
-    for (const char c : href) {
-        FUZZ_CHECK(c >= 0x20 && c < 0x7F, href);
-    }
-    FUZZ_CHECK(assemble(url) == href, href);
-    FUZZ_CHECK(url.serialize() == href, href);
-    FUZZ_CHECK(url.serialize(ExcludeFragment::yes) ==
-                   href.substr(0, href.size() - (url.fragment() ? url.fragment()->size() + 1 : 0)),
-               href);
-
-    // Each component is a view into href, and the non-empty ones follow one
-    // another (where an absent component's empty view points is free).
-    const std::string_view in_order[] = {
-        url.scheme(),
-        url.username(),
-        url.password(),
-        url.host_text(),
-        url.path(),
-        url.query().value_or(std::string_view()),
-        url.fragment().value_or(std::string_view()),
-    };
-    std::size_t reached = 0;
-    for (const std::string_view part : in_order) {
-        FUZZ_CHECK(is_view_into(part, href), href);
-        if (part.empty()) continue;
-        FUZZ_CHECK(offset_in(part, href) >= reached, href);
-        reached = offset_in(part, href) + part.size();
-    }
-    FUZZ_CHECK(url.scheme().data() == href.data(), href);
-}
-
-void check_scheme_and_host(const Url& url) {
-    const std::string& href = url.href();
-    const std::string_view scheme = url.scheme();
-    FUZZ_CHECK(!scheme.empty() && scheme[0] >= 'a' && scheme[0] <= 'z', href);
-    for (const char c : scheme) {
-        FUZZ_CHECK(
-            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.',
-            href);
-    }
-    FUZZ_CHECK(url.is_special() == is_special_scheme(scheme), href);
-
-    const HostType type = url.host_type();
-    const std::string_view host = url.host_text();
-    FUZZ_CHECK(url.has_host() == (type != HostType::none), href);
-    FUZZ_CHECK(host.empty() == (type == HostType::none || type == HostType::empty), href);
-    if (scheme == "file") {
-        FUZZ_CHECK(type == HostType::domain || type == HostType::ipv4 || type == HostType::ipv6 ||
-                       type == HostType::empty,
-                   href);
-        FUZZ_CHECK(!url.includes_credentials() && !url.port(), href);
-    } else if (url.is_special()) {
-        FUZZ_CHECK(type == HostType::domain || type == HostType::ipv4 || type == HostType::ipv6,
-                   href);
-    } else {
-        FUZZ_CHECK(type == HostType::none || type == HostType::opaque || type == HostType::ipv6 ||
-                       type == HostType::empty,
-                   href);
-    }
-
-    // Credentials and a port need a host that is not empty; the port is never
-    // the scheme's default.
-    if (url.includes_credentials()) {
-        FUZZ_CHECK(!host.empty(), href);
-        FUZZ_CHECK(!url.username().empty() || !url.password().empty(), href);
-    } else {
-        FUZZ_CHECK(url.username().empty() && url.password().empty(), href);
-    }
-    if (url.port()) {
-        FUZZ_CHECK(!host.empty(), href);
-        FUZZ_CHECK(default_port(scheme) == 0 || *url.port() != default_port(scheme), href);
-    }
-
-    // The host as a value serialises to the host text, and that text parses
-    // back to the same value.
-    const std::optional<Host> value = url.host();
-    FUZZ_CHECK(value.has_value() == url.has_host(), href);
-    if (!value) return;
-    FUZZ_CHECK(serialize_host(*value) == host, href);
-    switch (type) {
-        case HostType::domain:
-            FUZZ_CHECK(std::holds_alternative<Domain>(*value), href);
-            FUZZ_CHECK(!ends_in_a_number(host), href);
-            for (const char c : host) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), href);
-            FUZZ_CHECK(host.find_first_of(FORBIDDEN_HOST_CODE_POINTS) == std::string_view::npos &&
-                           host.find_first_of("%\x7F") == std::string_view::npos,
-                       href);
-            break;
-        case HostType::ipv4:
-            FUZZ_CHECK(std::holds_alternative<IPv4Address>(*value), href);
-            break;
-        case HostType::ipv6:
-            FUZZ_CHECK(std::holds_alternative<IPv6Address>(*value), href);
-            FUZZ_CHECK(host.starts_with('[') && host.ends_with(']'), href);
-            break;
-        case HostType::opaque:
-            FUZZ_CHECK(std::holds_alternative<OpaqueHost>(*value), href);
-            FUZZ_CHECK(host.find_first_of(FORBIDDEN_HOST_CODE_POINTS) == std::string_view::npos,
-                       href);
-            break;
-        case HostType::empty:
-            FUZZ_CHECK(std::holds_alternative<EmptyHost>(*value), href);
-            break;
-        case HostType::none:
-            break;
-    }
-    if (type != HostType::empty) {
-        const auto again =
-            parse_host(host, url.is_special() ? HostKind::special : HostKind::opaque);
-        FUZZ_CHECK(again.has_value() && *again == *value, href);
-    }
-}
-
-void check_path(const Url& url) {
-    const std::string& href = url.href();
-    const std::string_view path = url.path();
-    if (url.has_opaque_path()) {
-        FUZZ_CHECK(!url.has_host() && !url.is_special(), href);
-        FUZZ_CHECK(!path.starts_with('/'), href);
-    } else {
-        FUZZ_CHECK(path.empty() || path.starts_with('/'), href);
-        if (url.is_special()) FUZZ_CHECK(path.starts_with('/'), href);
-    }
-}
-
 void check_origin(const Url& url) {
     const std::string& href = url.href();
     const Origin origin = url.origin();
@@ -248,7 +55,8 @@ void check_origin(const Url& url) {
     FUZZ_CHECK(same_origin(start, url) == same_origin(start.origin(), origin), href);
 
     const std::string_view scheme = url.scheme();
-    if (has_tuple_origin(scheme)) {
+    // The schemes with a default port are those with a tuple origin.
+    if (default_port(url.scheme_kind())) {
         const TupleOrigin* tuple = origin.tuple();
         FUZZ_CHECK(tuple != nullptr, href);
         FUZZ_CHECK(tuple->scheme == scheme, href);
@@ -273,24 +81,13 @@ void check_origin(const Url& url) {
     }
 }
 
-bool same_attributes(const UrlAttributes& a, const UrlAttributes& b) {
-    return a.href == b.href && a.origin == b.origin && a.protocol == b.protocol &&
-           a.username == b.username && a.password == b.password && a.host == b.host &&
-           a.hostname == b.hostname && a.port == b.port && a.pathname == b.pathname &&
-           a.search == b.search && a.hash == b.hash;
-}
-
-// A URL parsed again from its serialisation is the same URL, and it gets the
-// same allow-list decision. `base` is the base the URL was parsed against:
-// an absolute href does not depend on it.
+// A URL parsed again from its serialisation, alone (validate() checks that
+// it is the same record) or against the base it was parsed against, is the
+// same URL, and it gets the same allow-list decision.
 void check_reparse(const Url& url, const Url* base) {
     const std::string& href = url.href();
     const auto again = parse_url(href);
-    FUZZ_CHECK(again.has_value(), href);
-    FUZZ_CHECK(again->href() == href, href);
-    FUZZ_CHECK(same_attributes(url_attributes(*again), url_attributes(url)), href);
-    FUZZ_CHECK(again->host_type() == url.host_type(), href);
-    FUZZ_CHECK(again->has_opaque_path() == url.has_opaque_path(), href);
+    FUZZ_CHECK(again.has_value() && again->same_record(url), href);
     if (base != nullptr) {
         const auto against_base = parse_url(href, *base);
         FUZZ_CHECK(against_base.has_value() && against_base->href() == href, href);
@@ -308,9 +105,8 @@ void check_reparse(const Url& url, const Url* base) {
 }
 
 void check_url(const Url& url, const Url* base) {
-    check_serialisation(url);
-    check_scheme_and_host(url);
-    check_path(url);
+    const std::string_view problem = url.validate();
+    FUZZ_CHECK(problem.empty(), url.href() + ": " + std::string(problem));
     check_origin(url);
     check_reparse(url, base);
 }

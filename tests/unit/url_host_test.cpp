@@ -10,10 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "../support/json_text.h"
 #include "../support/test_data.h"
@@ -326,113 +324,6 @@ TEST(UrlErrors, EveryErrorHasItsOwnName) {
 // ---------------------------------------------------------------------------
 // Invariants of every parsed URL
 
-std::optional<std::uint16_t> default_port(tandrel::SchemeKind kind) {
-    using tandrel::SchemeKind;
-    switch (kind) {
-        case SchemeKind::http:
-        case SchemeKind::ws:
-            return 80;
-        case SchemeKind::https:
-        case SchemeKind::wss:
-            return 443;
-        case SchemeKind::ftp:
-            return 21;
-        case SchemeKind::file:
-        case SchemeKind::other:
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// What is wrong with `url`, the parse of some input: empty when it is
-// consistent with itself, with its own serialisation and with its attributes.
-std::vector<std::string> check_invariants(const Url& url) {
-    std::vector<std::string> problems;
-    const auto expect = [&problems](bool holds, std::string what) {
-        if (!holds) problems.push_back(std::move(what));
-    };
-    const std::string href = url.serialize();
-
-    // Serialising and parsing again gives the same URL.
-    const auto reparsed = tandrel::parse_url(href);
-    if (!reparsed) {
-        problems.push_back("the serialisation " + quote(href) +
-                           " fails to parse: " + std::string(tandrel::describe(reparsed.error())));
-    } else {
-        expect(*reparsed == url, "parsing the serialisation " + quote(href) +
-                                     " gives a different URL, serialised as " +
-                                     quote(reparsed->serialize()));
-        expect(reparsed->serialize() == href, "the serialisation changes when parsed again");
-        expect(reparsed->scheme() == url.scheme() && reparsed->username() == url.username() &&
-                   reparsed->password() == url.password() &&
-                   reparsed->host_type() == url.host_type() &&
-                   reparsed->host_text() == url.host_text() && reparsed->port() == url.port() &&
-                   reparsed->has_opaque_path() == url.has_opaque_path() &&
-                   reparsed->path() == url.path() && reparsed->query() == url.query() &&
-                   reparsed->fragment() == url.fragment(),
-               "parsing the serialisation " + quote(href) + " gives other components");
-    }
-
-    const std::string without_fragment = url.serialize(tandrel::ExcludeFragment::yes);
-    expect(href == without_fragment + (url.fragment() ? "#" + std::string(*url.fragment()) : ""),
-           "serialising without the fragment gives " + quote(without_fragment));
-
-    static const std::set<std::string_view> special = {"http", "https", "ws", "wss", "ftp", "file"};
-    expect(url.is_special() == (special.count(url.scheme()) == 1),
-           "scheme kind does not match scheme " + quote(url.scheme()));
-    expect(!url.has_opaque_path() || !url.host().has_value(), "an opaque path with a host");
-    if (url.port()) {
-        expect(url.host().has_value(), "a port without a host");
-        expect(url.port() != default_port(url.scheme_kind()), "the scheme's default port is kept");
-    }
-    expect(url.has_host() == url.host().has_value(), "has_host() disagrees with host()");
-    if (const std::optional<tandrel::Host> host = url.host()) {
-        expect(tandrel::serialize_host(*host) == url.host_text(),
-               "host_text() " + quote(url.host_text()) + " is not the serialised host");
-        if (const auto* domain = std::get_if<Domain>(&*host)) {
-            bool lower_ascii = !domain->name.empty();
-            for (const char c : domain->name) {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte >= 0x80 || (c >= 'A' && c <= 'Z')) lower_ascii = false;
-            }
-            expect(lower_ascii, "domain " + quote(domain->name) + " is not lower-case ASCII");
-        }
-        expect(url.is_special() || !std::holds_alternative<Domain>(*host),
-               "a domain in a non-special URL");
-        expect(!url.is_special() || !std::holds_alternative<OpaqueHost>(*host),
-               "an opaque host in a special URL");
-    }
-
-    const tandrel::UrlAttributes attributes = tandrel::url_attributes(url);
-    const std::string hostname = url.host() ? tandrel::serialize_host(*url.host()) : "";
-    const std::string port = url.port() ? std::to_string(*url.port()) : "";
-    expect(attributes.href == href, "href " + quote(attributes.href) + " is not the serialisation");
-    expect(attributes.protocol == std::string(url.scheme()) + ":",
-           "protocol " + quote(attributes.protocol));
-    expect(attributes.hostname == hostname, "hostname " + quote(attributes.hostname) +
-                                                " is not the serialised host " + quote(hostname));
-    expect(attributes.port == port, "port " + quote(attributes.port));
-    expect(attributes.host == hostname + (port.empty() ? "" : ":" + port),
-           "host " + quote(attributes.host) + " is not hostname and port");
-
-    const tandrel::Origin origin = url.origin();
-    expect(attributes.origin == origin.serialize(),
-           "origin " + quote(attributes.origin) + " is not the serialised origin");
-    if (url.scheme_kind() != tandrel::SchemeKind::file && url.is_special()) {
-        const tandrel::TupleOrigin* tuple = origin.tuple();
-        expect(tuple && tuple->scheme == url.scheme() && url.host() && tuple->host == *url.host() &&
-                   tuple->port == url.port(),
-               "the origin is not the tuple of scheme, host and port");
-        if (reparsed) {
-            expect(tandrel::same_origin(origin, reparsed->origin()),
-                   "the URL parsed again has another origin");
-        }
-    } else if (url.scheme() != "blob") {
-        expect(origin.is_opaque(), "the origin of a " + quote(url.scheme()) + " URL is not opaque");
-    }
-    return problems;
-}
-
 TEST(UrlInvariants, HoldForEveryParsedUrlOfTheData) {
     const fs::path files[] = {
         wpt_dir() / "urltestdata.json",
@@ -456,12 +347,13 @@ TEST(UrlInvariants, HoldForEveryParsedUrlOfTheData) {
             const auto url = tandrel::parse_url(input, base ? &*base : nullptr);
             if (!url) continue;  // url_wpt_test reports this
             ++checked;
-            const auto problems = check_invariants(*url);
-            if (problems.empty()) continue;
-            std::ostringstream report;
-            report << path.filename().string() << "[" << index << "] input " << quote(input);
-            for (const std::string& problem : problems) report << "\n    " << problem;
-            ADD_FAILURE() << report.str();
+            for (const Url* parsed : {&*url, base ? &*base : static_cast<const Url*>(nullptr)}) {
+                if (parsed == nullptr) continue;
+                const std::string_view problem = parsed->validate();
+                EXPECT_TRUE(problem.empty())
+                    << path.filename().string() << "[" << index << "] input " << quote(input)
+                    << ": " << quote(parsed->href()) << ": " << problem;
+            }
         }
         EXPECT_GT(checked, 0U) << path << " gave no URL to check";
     }

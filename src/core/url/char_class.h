@@ -8,7 +8,7 @@
 
 namespace tandrel::char_class {
 
-enum : std::uint8_t {
+enum : std::uint16_t {
     // "/", "?" and "#": where an authority or path segment ends.
     delimiter = 1 << 0,
     // The same plus "\", for special URLs.
@@ -26,10 +26,21 @@ enum : std::uint8_t {
     path_plain = 1 << 6,
     // "A" to "Z".
     upper = 1 << 7,
+    // Bytes that the query of a special URL holds as they are: not "#", not
+    // in the special-query percent-encode set.
+    special_query_plain = 1 << 8,
+    // Bytes that a fragment holds as they are: not in the fragment
+    // percent-encode set.
+    fragment_plain = 1 << 9,
+    // "/", and the two bytes that can start a dot segment after it, "." and
+    // "%": one bit above the other, so that a slash's bit shifted left by one
+    // meets the byte that follows it.
+    slash = 1 << 10,
+    dot_or_percent = 1 << 11,
 };
 
-constexpr std::array<std::uint8_t, 256> make_table() {
-    std::array<std::uint8_t, 256> table{};
+constexpr std::array<std::uint16_t, 256> make_table() {
+    std::array<std::uint16_t, 256> table{};
     for (int c = 0; c < 256; ++c) {
         const bool alnum =
             (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -49,12 +60,22 @@ constexpr std::array<std::uint8_t, 256> make_table() {
     for (char c : std::string_view("/?#\\\"<>^`{}"))
         table[static_cast<unsigned char>(c)] &= ~path_plain;
     for (int c = 'A'; c <= 'Z'; ++c) table[c] |= upper;
+    for (int c = 0x21; c < 0x7F; ++c) table[c] |= special_query_plain | fragment_plain;
+    for (char c : std::string_view("\"#<>'"))
+        table[static_cast<unsigned char>(c)] &= ~special_query_plain;
+    for (char c : std::string_view("\"<>`"))
+        table[static_cast<unsigned char>(c)] &= ~fragment_plain;
+    table['/'] |= slash;
+    table['.'] |= dot_or_percent;
+    table['%'] |= dot_or_percent;
     return table;
 }
 
-inline constexpr std::array<std::uint8_t, 256> TABLE = make_table();
+inline constexpr std::array<std::uint16_t, 256> TABLE = make_table();
 
-constexpr bool is(unsigned char c, std::uint8_t classes) noexcept {
+static_assert(slash << 1 == dot_or_percent);
+
+constexpr bool is(unsigned char c, std::uint16_t classes) noexcept {
     return (TABLE[c] & classes) != 0;
 }
 

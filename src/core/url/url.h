@@ -3,10 +3,12 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "core/result.h"
@@ -57,8 +59,41 @@ bool same_origin(const Url& a, const Url& b);
 // is set so that later steps compare an enum instead of text.
 enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };
 
-// The kind of host a URL has, or none.
+// The scheme kind of a scheme that is already ASCII lower case.
+SchemeKind scheme_kind_of(std::string_view scheme) noexcept;
+
+// https://url.spec.whatwg.org/#default-port: none for file and for every
+// scheme that is not special.
+constexpr std::optional<std::uint16_t> default_port(SchemeKind kind) noexcept {
+    switch (kind) {
+        case SchemeKind::http:
+        case SchemeKind::ws:
+            return 80;
+        case SchemeKind::https:
+        case SchemeKind::wss:
+            return 443;
+        case SchemeKind::ftp:
+            return 21;
+        case SchemeKind::file:
+        case SchemeKind::other:
+            break;
+    }
+    return std::nullopt;
+}
+
+// The kind of host a URL has, or none. After `none` come the alternatives of
+// Host in their order, so that a Host's index() + 1 is its HostType.
 enum class HostType : std::uint8_t { none, domain, ipv4, ipv6, opaque, empty };
+
+template <HostType type, class Alternative>
+constexpr bool host_type_is =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(type) - 1, Host>,
+                   Alternative>;
+static_assert(host_type_is<HostType::domain, Domain> && host_type_is<HostType::ipv4, IPv4Address> &&
+              host_type_is<HostType::ipv6, IPv6Address> &&
+              host_type_is<HostType::opaque, OpaqueHost> &&
+              host_type_is<HostType::empty, EmptyHost> &&
+              std::variant_size_v<Host> == static_cast<std::size_t>(HostType::empty));
 
 // A parsed URL. It holds its serialisation as one string and the places where
 // each component starts in it, so that parsing builds a single string and
@@ -107,6 +142,17 @@ public:
 
     // https://url.spec.whatwg.org/#concept-url-equals
     bool operator==(const Url& other) const noexcept { return href_ == other.href_; }
+
+    // Whether both are the same record: the same serialisation, and every
+    // component at the same place in it, of the same kind.
+    bool same_record(const Url& other) const noexcept;
+
+    // The record's invariants: its components lie in order inside the
+    // serialisation with the delimiters between them, the host and port fit
+    // the scheme, the host text parses back to itself, and the serialisation
+    // parses to this same record. Empty when they hold, otherwise what is
+    // broken. Parsing checks it in builds with assertions.
+    std::string_view validate() const;
 
 private:
     friend class UrlParser;

@@ -23,7 +23,17 @@ which the server's request log shares:
   (smaps_rollup) and the number of processes in it;
 - reconnect: offline start, then a default route appears; until the
   program's probe of the start address reaches the server, against the bare
-  window's page, which requests the server on WebKit's `online` event.
+  window's page, which requests the server on WebKit's `online` event;
+- hosted app over a link of a given round trip (--rtt, delayed_link.py):
+  the server and a name server behind a delayed link in a namespace of
+  their own; on screen, and the lookups, connections, TLS handshakes and
+  requests each start made before that, from a packet capture of the link.
+
+The browser runs twice: as root, where it refuses its sandbox and so runs
+with --no-sandbox, and as an unprivileged user of the bench's own (a
+passwd entry in this mount namespace only) with its sandbox, its own
+session bus, home, profile and NSS database; the goals are computed against
+the sandboxed browser.
 
 Program variants (the program under changed environment switches) quantify
 candidate improvements from outside; a variant marked "diagnostic" is no
@@ -31,6 +41,7 @@ candidate, only a measure of where time goes.
 
 Usage: startup_bench.py --program PATH --bare PATH --output FILE.json
        [--runs N] [--variants NAME,...|none] [--no-browser] [--previous PATH]
+       [--rtt MS,...|none] [--measures NAME,...] [--nagle]
 """
 
 import argparse
@@ -39,9 +50,11 @@ import os
 import platform
 import shutil
 import signal
+import socketserver
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,6 +63,8 @@ import harness  # noqa: E402
 import network  # noqa: E402
 from harness import APP_ADDRESS, APP_HOST, Case, Failure, command_name  # noqa: E402
 from smoke_test import PAGE_BACKGROUND  # noqa: E402
+
+import delayed_link  # noqa: E402  (beside this file)
 
 APP_COLOUR = (59, 110, 165)  # the hosted app's background: #3b6ea5
 APP_PAGE = ("<!doctype html><html lang=en><head><meta charset=utf-8><title>Tandrel</title>"
@@ -90,11 +105,23 @@ VARIANTS = {
 }
 
 
-class Subject:
-    """One thing to start: a name, a command and changes to the environment."""
+# The test server writes a response's headers and its body (and after a
+# handshake its session tickets) in separate writes. With Nagle's algorithm on,
+# each write after the first waits for the client's ACK, which a delayed ACK
+# holds back up to 40 ms and a delayed link one round trip more: a stall a
+# real server, which sends them at once, does not make. The bench's server,
+# and only the bench's (this process), sends without that wait (--nagle
+# keeps it, to compare).
+socketserver.StreamRequestHandler.disable_nagle_algorithm = True
 
-    def __init__(self, name, command, env=None, note=""):
+
+class Subject:
+    """One thing to start: a name, a command and changes to the environment;
+    `user` (a BrowserUser) runs it as that user in that user's environment."""
+
+    def __init__(self, name, command, env=None, note="", user=None):
         self.name, self.command, self.env, self.note = name, command, env or {}, note
+        self.user = user
 
 
 # ---------------------------------------------------------------------------
@@ -118,14 +145,17 @@ def pss_kib(pid):
 class Running:
     """One started subject, in a process group of its own."""
 
-    def __init__(self, case, subject, name):
+    def __init__(self, case, subject, name, more_env=None):
         log = os.path.join(case.session.root, name)
-        env = dict(case.env, **subject.env)
+        user = subject.user
+        env = dict(user.env if user else case.env, **subject.env, **(more_env or {}))
+        identity = {"user": user.uid, "group": user.gid, "extra_groups": []} if user else {}
         self.started = time.monotonic()
         self.process = subprocess.Popen(
             subject.command, env=env, stdout=open(log + ".log", "w"),
-            stderr=open(log + ".err.log", "w"), cwd=case.session.folder("home"),
-            start_new_session=True)
+            stderr=open(log + ".err.log", "w"),
+            cwd=user.home if user else case.session.folder("home"), start_new_session=True,
+            **identity)
 
     def tree(self):
         return process_tree(self.process.pid)
@@ -148,6 +178,16 @@ class Running:
         while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") and
                                                    not _zombie(pid) for pid in tree[1:]):
             time.sleep(0.02)
+
+
+def sandboxed(pid):
+    """Whether the process runs under a seccomp filter (a sandboxed web
+    process, renderer or helper)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return any(line.split() == ["Seccomp:", "2"] for line in status)
+    except OSError:
+        return False
 
 
 def _zombie(pid):
@@ -227,17 +267,41 @@ def server_time(case, since, match, timeout):
 
 
 LOAD_BEACON = (f"POST {APP_HOST}:443 /beacon?", "what=load")
-PROBE = (f"GET {APP_HOST}:443 {START_ROUTE}",)
+# A GET or a HEAD of the start address: the program's probe (either way) and
+# its hand-over, a reference's page load.
+PROBE = (f"{APP_HOST}:443 {START_ROUTE}",)
 ONLINE_REQUEST = (f"GET {APP_HOST}:443 {ONLINE_ROUTE}",)
 
 
 # ---------------------------------------------------------------------------
 # One run of each measure
 
+def set_near(case):
+    """The server on loopback and the harness's names, after a measure over
+    the delayed link."""
+    if case.link is not None:
+        case.names.use_far(False)
+    if case.server_far:
+        case.server.stop()
+        case.server_far = False
+
+
+def set_far(case):
+    """The server and the names behind the delayed link, online."""
+    case.names.use_far(True)
+    if case.server.servers and not case.server_far:
+        case.server.stop()
+    if not case.server.servers:
+        case.link.in_far(case.server.start)
+        case.server_far = True
+    network.set_online(True)
+
+
 def set_online(case, online):
     """Online: our server listens and the default route is there. Offline:
     neither (with the route alone gone the host names still reach loopback,
     and the probe would pass)."""
+    set_near(case)
     if online:
         if not case.server.servers:
             case.server.start()
@@ -264,7 +328,8 @@ def run_hosted_app(case, subject, name):
         on_screen = wait_on_screen(case, APP_COLOUR, running.started)
         load = server_time(case, running.started, LOAD_BEACON, SCREEN_TIMEOUT)
         time.sleep(max(0.0, running.started + load + MEMORY_DELAY - time.monotonic()))
-        tree = [(command_name(pid), pss_kib(pid) / 1024) for pid in running.tree()]
+        pids = running.tree()
+        tree = [(command_name(pid), pss_kib(pid) / 1024) for pid in pids]
         # The program's first request of the start address is its probe, the
         # second the hand-over; a reference's first is its page load.
         requests = server_times(case, running.started, PROBE)
@@ -274,8 +339,32 @@ def run_hosted_app(case, subject, name):
         return {**timeline, "on_screen": on_screen, "load": load,
                 "load_to_screen": on_screen - load,
                 "pss_mib": sum(pss for _, pss in tree), "processes": len(tree),
+                "seccomp_processes": sum(1 for pid in pids if sandboxed(pid)),
                 "tree": sorted(([name, round(pss, 1)] for name, pss in tree),
                                key=lambda entry: -entry[1])}
+    finally:
+        running.stop()
+
+
+def run_delayed(case, subject, name, rtt_ms):
+    """The hosted app with the server and the names behind a link of
+    `rtt_ms`; the epoch-clock window from exec to on screen is kept for the
+    capture's round trips. The subjects log their TLS keys so that the
+    capture shows their requests."""
+    link_rtt = case.link.set_rtt(rtt_ms) / 1000
+    set_far(case)
+    keylog = subject.user.keylog if subject.user else case.keylog
+    running = Running(case, subject, name, {"SSLKEYLOGFILE": keylog})
+    epoch = time.time() - (time.monotonic() - running.started)
+    try:
+        on_screen = wait_on_screen(case, APP_COLOUR, running.started)
+        load = server_time(case, running.started, LOAD_BEACON, SCREEN_TIMEOUT)
+        requests = server_times(case, running.started, PROBE)
+        timeline = {"first_request": requests[0]}
+        if len(requests) > 1:
+            timeline["second_request"] = requests[1]
+        return {**timeline, "on_screen": on_screen, "load": load, "link_rtt": link_rtt,
+                "window": (epoch, epoch + on_screen)}
     finally:
         running.stop()
 
@@ -296,30 +385,114 @@ def run_reconnect(case, subject, name, request):
 # ---------------------------------------------------------------------------
 # The subjects
 
-def browser_subject(case):
-    """The browser's app window, when Debian's chromium is installed, with a
-    profile of its own that trusts the bench's CA."""
+BROWSER_ROOT = "chromium --app, root"
+BROWSER_USER = "chromium --app, sandboxed"
+USER_NAME = "tandrel-bench"
+
+
+def browser_command(browser, profile):
+    return [browser, f"--app={APP_ADDRESS}", "--user-data-dir=" + profile,
+            "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+            "--window-size=1280,820", "--window-position=0,0"]
+
+
+def trust_test_ca(home, ca_cert, user=None):
+    """An NSS database in `home` that trusts the bench's CA, made as `user`."""
+    identity = {"user": user.uid, "group": user.gid, "extra_groups": []} if user else {}
+    database = "sql:" + os.path.join(home, ".pki", "nssdb")
+    os.makedirs(database[4:], exist_ok=True)
+    if user:
+        for folder in (os.path.join(home, ".pki"), database[4:]):
+            os.chown(folder, user.uid, user.gid)
+    for command in (["certutil", "-d", database, "-N", "--empty-password"],
+                    ["certutil", "-d", database, "-A", "-n", "bench CA", "-t", "C,,",
+                     "-i", ca_cert]):
+        subprocess.run(command, check=True, capture_output=True, **identity)
+
+
+class BrowserUser:
+    """An unprivileged user for the sandboxed browser, in the bench's mount
+    namespace only (a passwd and group file bound over the system's), with a
+    home of its own that it owns (profile, NSS database, XDG folders), its own
+    session bus, and the bench's display."""
+
+    def __init__(self, case):
+        with open("/etc/passwd") as passwd, open("/etc/group") as group:
+            users, groups = passwd.read(), group.read()
+        taken = {int(line.split(":")[2]) for text in (users, groups)
+                 for line in text.splitlines() if line.count(":") >= 3}
+        self.uid = self.gid = next(number for number in range(60100, 61000)
+                                   if number not in taken)
+        self.home = tempfile.mkdtemp(prefix="tandrel-bench-user-")
+        for name, text, line in (
+                ("passwd", users, f"{USER_NAME}:x:{self.uid}:{self.gid}::{self.home}:"
+                                  "/usr/sbin/nologin\n"),
+                ("group", groups, f"{USER_NAME}:x:{self.gid}:\n")):
+            path = os.path.join(case.session.root, name)
+            with open(path, "w") as out:
+                out.write(text if text.endswith("\n") else text + "\n")
+                out.write(line)
+            os.chmod(path, 0o644)
+            subprocess.run(["mount", "--bind", path, f"/etc/{name}"], check=True)
+        folders = {"XDG_DATA_HOME": ".local/share", "XDG_CONFIG_HOME": ".config",
+                   "XDG_CACHE_HOME": ".cache", "XDG_STATE_HOME": ".local/state",
+                   "XDG_RUNTIME_DIR": "runtime", "XDG_DATA_DIRS": "system-data",
+                   "XDG_CONFIG_DIRS": "system-config"}
+        self.env = dict(case.env, HOME=self.home, USER=USER_NAME, LOGNAME=USER_NAME)
+        for variable, folder in folders.items():
+            self.env[variable] = os.path.join(self.home, folder)
+        for path in [self.home] + [self.env[variable] for variable in folders] + [
+                os.path.join(self.home, ".local"), os.path.join(self.home, "profile")]:
+            os.makedirs(path, exist_ok=True)
+            os.chown(path, self.uid, self.gid)
+            os.chmod(path, 0o700)
+        self.profile = os.path.join(self.home, "profile")
+        self.keylog = os.path.join(self.home, "tls-keys.log")
+        ca_cert = os.path.join(self.home, "ca.pem")
+        shutil.copyfile(case.tls.ca_cert, ca_cert)
+        os.chmod(ca_cert, 0o644)
+        trust_test_ca(self.home, ca_cert, self)
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+             "--address=unix:path=" + os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True,
+            user=self.uid, group=self.gid, extra_groups=[], cwd=self.home)
+        address = self.bus.stdout.readline().strip()
+        if not address:
+            raise Failure("the browser user's session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def close(self):
+        self.bus.kill()
+        self.bus.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+        for name in ("group", "passwd"):
+            subprocess.run(["umount", f"/etc/{name}"], capture_output=True)
+
+
+def browser_subjects(case):
+    """The browser's app window, when Debian's chromium is installed: as root
+    (without its sandbox, which it refuses as root) with a profile folder of
+    the bench's and an NSS database in the private home, and as the
+    unprivileged BrowserUser with its sandbox. Returns (subjects, user)."""
     browser = shutil.which("chromium")
     if browser is None:
-        return None
+        return [], None
     if shutil.which("certutil") is None:
         print("note: certutil (libnss3-tools) is missing: no browser reference")
-        return None
-    database = "sql:" + case.session.folder(os.path.join("home", ".pki", "nssdb"))
-    subprocess.run(["certutil", "-d", database, "-N", "--empty-password"], check=True,
-                   capture_output=True)
-    subprocess.run(["certutil", "-d", database, "-A", "-n", "bench CA", "-t", "C,,",
-                    "-i", case.tls.ca_cert], check=True, capture_output=True)
-    command = [browser, f"--app={APP_ADDRESS}",
-               "--user-data-dir=" + case.session.folder("browser-profile"),
-               "--no-first-run", "--no-default-browser-check", "--password-store=basic",
-               "--window-size=1280,820", "--window-position=0,0"]
-    note = ""
+        return [], None
+    subjects = []
     if os.geteuid() == 0:
-        # As root the browser refuses to start with its sandbox.
-        command.append("--no-sandbox")
-        note = "runs without its sandbox (as root)"
-    return Subject("chromium --app", command, note=note)
+        trust_test_ca(case.session.folder("home"), case.tls.ca_cert)
+        command = browser_command(browser, case.session.folder("browser-profile"))
+        subjects.append(Subject(BROWSER_ROOT, command + ["--no-sandbox"],
+                                note="as root, which makes it refuse its sandbox: "
+                                     "--no-sandbox"))
+    user = BrowserUser(case)
+    subjects.append(Subject(BROWSER_USER, browser_command(browser, user.profile), user=user,
+                            note=f"as the unprivileged user {USER_NAME} (uid {user.uid}), "
+                                 "with its sandbox, its own session bus and home"))
+    return subjects, user
 
 
 def executable_sizes(program, bare, browser):
@@ -350,7 +523,8 @@ def summary(values):
 
 
 UNITS = {"first_request": "s", "second_request": "s", "on_screen": "s", "load": "s",
-         "load_to_screen": "s", "latency": "s", "pss_mib": "MiB", "processes": ""}
+         "load_to_screen": "s", "latency": "s", "link_rtt": "s", "pss_mib": "MiB"}
+# Everything else is a count.
 
 
 def format_row(label, stats, unit):
@@ -373,41 +547,104 @@ TITLES = [
     ("hosted_app", "load_to_screen", "hosted app's load event -> on screen"),
     ("hosted_app", "pss_mib", "PSS of the process tree, 3 s after load"),
     ("hosted_app", "processes", "processes in the tree"),
+    ("hosted_app", "seccomp_processes", "of them under a seccomp filter (sandboxed)"),
     ("reconnect", "latency", "default route -> request at the server"),
 ]
 
 
-def table(results):
+def delayed_titles(rtt_ms):
+    """The rows of the measure over a link of `rtt_ms`."""
+    measure, over = f"hosted_app_rtt{rtt_ms}", f", {rtt_ms} ms RTT"
+    return [
+        (measure, "link_rtt", f"link round trip measured before each start{over}"),
+        (measure, "first_request", f"exec -> first request of the start address{over}"),
+        (measure, "second_request", f"exec -> second request (the hand-over){over}"),
+        (measure, "on_screen", f"exec -> hosted app on screen{over}"),
+        (measure, "load", f"exec -> hosted app's load event (beacon){over}"),
+        (measure, "path_total", f"round trips to the app's page{over} (lookups + "
+                                "TCP + TLS of the page's connections + requests of it)"),
+        (measure, "path_dns", f"  of them: name lookups{over}"),
+        (measure, "path_tcp", f"  of them: TCP handshakes{over}"),
+        (measure, "path_tls", f"  of them: TLS handshakes{over}"),
+        (measure, "path_requests", f"  of them: requests of the start address{over}"),
+        (measure, "dns_queries", f"exec -> on screen: queries for the test hosts{over}"),
+        (measure, "dns_queries_other_names", f"exec -> on screen: queries for other "
+                                             f"names{over}"),
+        (measure, "tcp_connections", f"exec -> on screen: TCP connections opened{over}"),
+        (measure, "tls_handshakes", f"exec -> on screen: TLS handshakes{over}"),
+        (measure, "tls_resumed", f"  of them resumed{over}"),
+        (measure, "http_requests", f"exec -> on screen: HTTP requests{over}"),
+    ]
+
+
+def table(results, titles):
     lines = []
-    for measure, quantity, title in TITLES:
+    for measure, quantity, title in titles:
         rows = results.get(measure, {})
         if not rows:
             continue
         lines.append(f"{title} (median, min-max)")
         for subject, quantities in rows.items():
             if quantity in quantities:
-                lines.append(format_row(subject, quantities[quantity], UNITS[quantity]))
+                unit = UNITS.get(quantity, "")
+                lines.append(format_row(subject, quantities[quantity], unit))
     return "\n".join(lines)
 
 
 # The program's goals: each a ratio of the program's median to a reference's
-# in the same run, at most 1.
-GOALS = [
-    ("hosted app on screen", "hosted_app", "on_screen", "chromium --app"),
-    ("start page on screen", "start_page", "on_screen", "bare window, compiled-in page"),
-    ("PSS with the hosted app loaded", "hosted_app", "pss_mib", "chromium --app"),
-]
+# in the same run, at most 1. The browser reference is the sandboxed browser,
+# the root one where that did not run.
+def goal_list(rtts):
+    browser = [BROWSER_USER, BROWSER_ROOT]
+    found = [("hosted app on screen", "hosted_app", "on_screen", browser),
+             ("start page on screen", "start_page", "on_screen",
+              ["bare window, compiled-in page"]),
+             ("PSS with the hosted app loaded", "hosted_app", "pss_mib", browser)]
+    for rtt_ms in rtts:
+        found.append((f"hosted app on screen, {rtt_ms} ms RTT", f"hosted_app_rtt{rtt_ms}",
+                      "on_screen", browser))
+    return found
 
 
-def goals(results):
+def goals(results, rtts):
     found = []
-    for title, measure, quantity, reference in GOALS:
+    for title, measure, quantity, references in goal_list(rtts):
         rows = results.get(measure, {})
-        if "program" in rows and reference in rows:
+        reference = next((name for name in references if name in rows), None)
+        if "program" in rows and reference:
             ratio = rows["program"][quantity]["median"] / rows[reference][quantity]["median"]
             found.append({"goal": title, "against": reference, "ratio": ratio,
                           "met": ratio <= 1})
     return found
+
+
+def round_trip_report(case, windows):
+    """The capture's counts for each start over the delayed link, by measure
+    and subject: every counted start's, and the timeline of the first."""
+    keys = os.path.join(case.session.root, "tls-keys-all.log")
+    with open(keys, "w") as out:
+        for path in case.keylogs:
+            if os.path.exists(path):
+                with open(path) as keylog:
+                    out.write(keylog.read())
+    events = delayed_link.packet_events(case.capture.path, keys)
+    report = {}
+    for (measure, subject), spans in windows.items():
+        pages = {f"GET {START_ROUTE}", f"HEAD {START_ROUTE}"}
+        counted = [delayed_link.round_trips(events, begin, end, pages, set(network.HOSTS))
+                   for begin, end in spans]
+        totals = [run["round_trips_to_page"].get("total") for run in counted]
+        usual = max(set(totals), key=totals.count) if totals else None
+        report.setdefault(measure, {})[subject] = {
+            "runs": [{key: value for key, value in run.items() if key != "timeline"}
+                     for run in counted],
+            "windows": spans,  # epoch seconds, exec -> on screen, for the capture
+            "timeline_of_first_run": counted[0]["timeline"] if counted else [],
+            # Every start whose round trips to the page differ from most.
+            "timelines_of_unusual_runs": {
+                str(index + 1): run["timeline"] for index, run in enumerate(counted)
+                if totals[index] != usual}}
+    return report
 
 
 # ---------------------------------------------------------------------------
@@ -426,6 +663,9 @@ def machine_state():
             "time": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())}
 
 
+MEASURES = ["start_page", "hosted_app", "reconnect", "rtt"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
@@ -437,25 +677,49 @@ def main():
     parser.add_argument("--no-browser", action="store_true")
     parser.add_argument("--previous", help="another build of the program to measure beside it, "
                         "as \"previous build\" (a copy of the binary before a change)")
+    parser.add_argument("--rtt", default="50,150",
+                        help="round trips in ms of the delayed link's measures, "
+                             "comma-separated, or 'none'")
+    parser.add_argument("--measures", default=",".join(MEASURES),
+                        help=f"which measures to run, comma-separated: {', '.join(MEASURES)}")
+    parser.add_argument("--nagle", action="store_true",
+                        help="keep Nagle's algorithm on the server's connections (as the e2e "
+                             "tests' server has it), to compare")
     options = parser.parse_args()
+    if options.nagle:
+        socketserver.StreamRequestHandler.disable_nagle_algorithm = False
     program, bare = os.path.abspath(options.program), os.path.abspath(options.bare)
     output = os.path.abspath(options.output)
     variants = [] if options.variants == "none" else options.variants.split(",")
     for name in variants:
         if name not in VARIANTS:
             parser.error(f"unknown variant {name!r}; known: {', '.join(VARIANTS)}")
+    chosen = options.measures.split(",")
+    for name in chosen:
+        if name not in MEASURES:
+            parser.error(f"unknown measure {name!r}; known: {', '.join(MEASURES)}")
+    rtts = [] if options.rtt == "none" or "rtt" not in chosen else \
+        [int(value) for value in options.rtt.split(",")]
     previous = os.path.abspath(options.previous) if options.previous else None
     for path in (program, bare) + ((previous,) if previous else ()):
         if not os.access(path, os.X_OK):
             parser.error(f"{path} is not an executable")
-    for tool in ("openssl", "ip", "unshare", "Xvfb", "dbus-daemon"):
+    tools = ["openssl", "ip", "unshare", "Xvfb", "dbus-daemon"]
+    if rtts:
+        tools += ["vde_switch", "wirefilter", "nsenter", "dumpcap", "tshark"]
+    for tool in tools:
         if shutil.which(tool) is None:
-            print(f"startup_bench: {tool} is missing (tools/packages/test)", file=sys.stderr)
+            print(f"startup_bench: {tool} is missing (tools/packages/test, "
+                  "tools/packages/bench)", file=sys.stderr)
             return 1
     network.enter_namespace()  # returns in the re-run copy, as root in a namespace
 
     case = Case(program, online=False, server_up=False,
                 pages={(APP_HOST, START_ROUTE): APP_PAGE}, started=False)
+    case.link = case.names = case.capture = None
+    case.server_far = False
+    case.keylog = os.path.join(case.session.root, "tls-keys.log")
+    user = None
     try:
         program_subjects = [Subject("program", [program])]
         for name in variants:
@@ -463,21 +727,40 @@ def main():
             program_subjects.append(Subject(f"program, {name}", [program], changes(case), title))
         if previous:
             program_subjects.append(Subject("previous build", [previous], note=previous))
-        browser = None if options.no_browser else browser_subject(case)
-        measures = [
-            ("start_page", run_start_page,
-             program_subjects + [Subject("bare window, compiled-in page", [bare])]),
-            ("hosted_app", run_hosted_app,
-             program_subjects + [Subject("bare window", [bare, APP_ADDRESS])] +
-             ([browser] if browser else [])),
-            ("reconnect", lambda c, s, n: run_reconnect(c, s, n, PROBE),
-             [Subject("program", [program])] +
-             ([Subject("previous build", [previous])] if previous else [])),
-            ("reconnect-bare", lambda c, s, n: run_reconnect(c, s, n, ONLINE_REQUEST),
-             [Subject("bare window, online event", [bare])]),
-        ]
+        wanted = not options.no_browser and ("hosted_app" in chosen or rtts)
+        browsers, user = browser_subjects(case) if wanted else ([], None)
+        case.keylogs = [case.keylog] + ([user.keylog] if user else [])
+        measures = []
+        if "start_page" in chosen:
+            measures.append(("start_page", run_start_page,
+                             program_subjects + [Subject("bare window, compiled-in page",
+                                                         [bare])]))
+        if "hosted_app" in chosen:
+            measures.append(("hosted_app", run_hosted_app,
+                             program_subjects + [Subject("bare window", [bare, APP_ADDRESS])] +
+                             browsers))
+        if "reconnect" in chosen:
+            measures.append(("reconnect", lambda c, s, n: run_reconnect(c, s, n, PROBE),
+                             [Subject("program", [program])] +
+                             ([Subject("previous build", [previous])] if previous else [])))
+            measures.append(("reconnect-bare",
+                             lambda c, s, n: run_reconnect(c, s, n, ONLINE_REQUEST),
+                             [Subject("bare window, online event", [bare])]))
+        if rtts:
+            link_folder = case.session.folder("link")
+            case.link = delayed_link.Link(link_folder, network.HOSTS)
+            case.names = delayed_link.Names(link_folder)
+            case.capture = delayed_link.Capture(link_folder)
+            delayed_subjects = [Subject("program", [program])] + (
+                [Subject("previous build", [previous])] if previous else []) + [
+                Subject("bare window", [bare, APP_ADDRESS])] + browsers
+            for rtt_ms in rtts:
+                measures.append((f"hosted_app_rtt{rtt_ms}",
+                                 lambda c, s, n, rtt_ms=rtt_ms: run_delayed(c, s, n, rtt_ms),
+                                 delayed_subjects))
         values = {}
         trees = {}  # subject -> [command name, PSS in MiB] of its tree, first run
+        windows = {}  # (measure, subject) -> epoch spans exec -> on screen, over the link
         failures = []
         started = time.monotonic()
         for round_number in range(options.runs + 1):
@@ -488,6 +771,7 @@ def main():
                 shift = round_number % len(subjects)
                 for subject in subjects[shift:] + subjects[:shift]:
                     name = f"{measure}-{subject.name}-{round_number}".replace(" ", "_")
+                    name = name.replace(",", "")
                     try:
                         result = run(case, subject, name)
                     except Failure as failure:
@@ -502,10 +786,32 @@ def main():
                     for quantity, value in result.items():
                         if quantity == "tree":
                             trees.setdefault(subject.name, value)
+                        elif quantity == "window":
+                            windows.setdefault((key, subject.name), []).append(value)
                         else:
                             entry.setdefault(quantity, []).append(value)
             print(f"round {round_number}{' (warm-up)' if warm_up else ''} done "
                   f"({time.monotonic() - started:.0f} s)", flush=True)
+
+        set_near(case)
+        round_trips = {}
+        if case.capture is not None:
+            case.capture.stop()
+            try:
+                round_trips = round_trip_report(case, windows)
+            except (OSError, subprocess.CalledProcessError) as error:
+                failures.append(f"the link's capture could not be read: {error}")
+                print(f"  failed: {failures[-1]}", flush=True)
+            for measure, subjects in round_trips.items():
+                for subject, found in subjects.items():
+                    entry = values[measure][subject]
+                    for quantity in ("dns_queries", "dns_queries_other_names",
+                                     "tcp_connections", "tls_handshakes", "tls_resumed",
+                                     "http_requests"):
+                        entry[quantity] = [run[quantity] for run in found["runs"]]
+                    for part in ("dns", "tcp", "tls", "requests", "total"):
+                        entry["path_" + part] = [run["round_trips_to_page"].get(part, 0)
+                                                 for run in found["runs"]]
 
         # Rows in the order the subjects were defined, whatever ran first.
         order = [subject.name for _, _, subjects in measures for subject in subjects]
@@ -521,29 +827,45 @@ def main():
             "warm_up_runs": 1,
             "results": results,
             "subjects": notes,
-            "executables": executable_sizes(program, bare,
-                                            browser and "/usr/lib/chromium/chromium"),
+            "executables": executable_sizes(
+                program, bare, "/usr/lib/chromium/chromium" if browsers else None),
             "process_trees": trees,
             # Whether anything made the folder that the gst-cache-folder
             # variant gives itself in the cache folder of every other run.
             "gstreamer_folder_in_shared_cache": os.path.isdir(
                 os.path.join(case.env["XDG_CACHE_HOME"], "gstreamer-1.0")),
-            "goals": goals(results),
+            "goals": goals(results, rtts),
+            "round_trips": round_trips,
             "screen_poll_ms": 1000 * sum(seconds for _, seconds in POLLS) /
                               max(1, sum(polls for polls, _ in POLLS)),
             "failures": failures,
+            "server_nagle": options.nagle,
         }
+        titles = TITLES + [title for rtt_ms in rtts for title in delayed_titles(rtt_ms)]
         print()
-        print(table(results))
+        print(table(results, titles))
         print("executables (bytes: file, stripped)")
         for name, entry in report["executables"].items():
             print(f"  {name:<44} {entry['file']:>10}  {entry.get('stripped', '-')}")
         print("goals (program / reference, median; met when at most 1)")
         for goal in report["goals"]:
-            print(f"  {goal['goal']:<32} / {goal['against']:<30} {goal['ratio']:5.2f}"
+            print(f"  {goal['goal']:<38} / {goal['against']:<30} {goal['ratio']:5.2f}"
                   f"  {'met' if goal['met'] else 'not met'}")
         for name, note in notes.items():
             print(f"  note: {name}: {note}")
+        for measure, subjects in round_trips.items():
+            for subject, found in subjects.items():
+                first = found["runs"][0] if found["runs"] else {}
+                print(f"{measure}, {subject}, first counted start: requests by connection "
+                      f"{first.get('requests_by_connection')}; other names looked up "
+                      f"{first.get('other_names')}")
+                for line in found["timeline_of_first_run"]:
+                    print("    " + line)
+                for run, timeline in found["timelines_of_unusual_runs"].items():
+                    print(f"  counted start {run}, whose round trips to the page differ "
+                          "from most:")
+                    for line in timeline:
+                        print("    " + line)
         machine = report["machine"]
         print(f"one screenshot poll every {report['screen_poll_ms']:.1f} ms; "
               f"load average {machine['load_average']} on {machine['cpus']} CPUs; "
@@ -554,7 +876,16 @@ def main():
         print(f"written to {output}")
         return 1 if not results else 0
     finally:
-        case.close(keep=False)
+        if case.capture is not None:
+            case.capture.stop()
+        if case.names is not None:
+            case.names.use_far(False)
+        case.server.stop()
+        if case.link is not None:
+            case.link.close()
+        if user is not None:
+            user.close()
+        case.close(keep=os.environ.get("BENCH_KEEP") == "1")
 
 
 if __name__ == "__main__":

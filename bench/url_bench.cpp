@@ -177,11 +177,12 @@ void BM_DecideMix(benchmark::State& state) {
         state.SkipWithError("APP_START does not parse");
         return;
     }
+    const tandrel::AllowList allow_list(*start, tandrel::EXTRA_ALLOWED_HOSTS);
     const std::vector<std::string> mix = navigation_mix();
     std::size_t allowed = 0;
     for (const std::string& address : mix) {
         const auto url = tandrel::parse_url(address);
-        if (url && tandrel::is_allowed_url(*url, *start)) ++allowed;
+        if (url && allow_list.allows(*url)) ++allowed;
     }
     state.counters["addresses"] = static_cast<double>(mix.size());
     state.counters["allowed"] = static_cast<double>(allowed);
@@ -189,7 +190,7 @@ void BM_DecideMix(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& address : mix) {
             const auto url = tandrel::parse_url(address);
-            bool decision = url && tandrel::is_allowed_url(*url, *start);
+            bool decision = url && allow_list.allows(*url);
             benchmark::DoNotOptimize(decision);
         }
     }
@@ -204,10 +205,11 @@ void decide_typical(benchmark::State& state, tandrel::url_parser::Shortcuts shor
         state.SkipWithError("APP_START does not parse");
         return;
     }
+    const tandrel::AllowList allow_list(*start, tandrel::EXTRA_ALLOWED_HOSTS);
     const std::string address = std::string(tandrel::APP_START) + "/orders?page=2#recent";
     for (auto _ : state) {
         const auto url = tandrel::url_parser::parse(address, nullptr, shortcuts);
-        bool decision = url && tandrel::is_allowed_url(*url, *start);
+        bool decision = url && allow_list.allows(*url);
         benchmark::DoNotOptimize(decision);
     }
     set_per_url(state, 1);

@@ -6,15 +6,16 @@
 
 namespace tandrel {
 
-shell::Navigation on_navigation(const shell::AppHandle& app, const Url& start, const Url& target) {
-    if (is_allowed_url(target, start)) return shell::Navigation::proceed;
+shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& allow_list,
+                                const Url& target) {
+    if (allow_list.allows(target)) return shell::Navigation::proceed;
     open_externally(app, target);
     return shell::Navigation::cancel;
 }
 
 void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
-                   const Url& start, const Url& requested) {
-    if (!is_allowed_url(requested, start)) {
+                   const AllowList& allow_list, const Url& requested) {
+    if (!allow_list.allows(requested)) {
         open_externally(opener, requested);
         return;
     }

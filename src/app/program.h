@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/allow_list.h"
 #include "core/url/url.h"
 #include "shell/shell.h"
 
@@ -22,22 +23,24 @@ inline constexpr shell::Size MAIN_WINDOW_MIN_SIZE{380, 560};
 // The application context of this build: its identity and its local pages.
 Result<shell::ContextRef, shell::Error> create_app_context();
 
-// The set-up hook: parses APP_START (a failure is fatal), describes the main
-// window with its handlers and builds it. Returns the shell's error when the
+// The set-up hook: parses APP_START (a failure is fatal), makes the build's
+// allow-list from it and EXTRA_ALLOWED_HOSTS, describes the main window with
+// its handlers and builds it. Returns the shell's error when the
 // window cannot be built.
 shell::Status setup(const shell::AppHandle& app);
 
 // Before every top-level navigation of the main window: an address the
 // allow-list accepts proceeds; any other goes to open_externally and the
 // navigation is cancelled.
-shell::Navigation on_navigation(const shell::AppHandle& app, const Url& start, const Url& target);
+shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& allow_list,
+                                const Url& target);
 
 // For every request of page content to open a window (always denied by the
 // shell): an allowed address loads in the main window in place of its page,
 // any other goes to open_externally. `windows` finds the main window,
 // `opener` hands over.
 void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
-                   const Url& start, const Url& requested);
+                   const AllowList& allow_list, const Url& requested);
 
 // Hands a refused address to the desktop when its scheme is http, https,
 // mailto or tel, as its whole text; drops any other. Never reports anything.

@@ -1,6 +1,8 @@
 // The application context and the set-up hook, which creates the main
 // window.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/program.h"
 #include "core/allow_list.h"
@@ -28,17 +30,19 @@ shell::Status setup(const shell::AppHandle& app) {
                             std::string(describe(first_address.error()))};
     }
 
-    // Each handler gets its own copies of the application handle and of the
-    // start address; the hook's own start address goes when it returns.
-    shell::NavigationHandler navigation = [app, start = *start](const Url& target) {
-        return on_navigation(app, start, target);
+    // The allow-list of this build, made once and shared by the handlers,
+    // each of which also gets its own copy of the application handle.
+    const auto allow_list =
+        std::make_shared<const AllowList>(std::move(*start), EXTRA_ALLOWED_HOSTS);
+    shell::NavigationHandler navigation = [app, allow_list](const Url& target) {
+        return on_navigation(app, *allow_list, target);
     };
-    shell::NavigationFilter allows = [start = *start](const Url& target) {
-        return is_allowed_url(target, start);
+    shell::NavigationFilter allows = [allow_list](const Url& target) {
+        return allow_list->allows(target);
     };
     shell::NewWindowHandler new_window = [windows = app, opener = app,
-                                          start = *start](const Url& requested) {
-        on_new_window(windows, opener, start, requested);
+                                          allow_list](const Url& requested) {
+        on_new_window(windows, opener, *allow_list, requested);
     };
 
     const Color accent = hex_color(APP_ACCENT);

@@ -1,8 +1,8 @@
 #include "core/allow_list.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "core/brand.h"
 #include "core/local_origin.h"
 
 namespace tandrel {
@@ -14,17 +14,6 @@ std::string_view start_domain(std::string_view host) noexcept {
     return host;
 }
 
-bool is_extra_allowed_host(std::string_view host, std::string_view extra) noexcept {
-    while (!extra.empty()) {
-        const std::size_t comma = extra.find(',');
-        const std::string_view piece = extra.substr(0, comma);
-        if (!piece.empty() && piece == host) return true;
-        if (comma == std::string_view::npos) break;
-        extra.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 }  // namespace
 
 bool host_matches_domain(std::string_view host, std::string_view domain) noexcept {
@@ -33,25 +22,33 @@ bool host_matches_domain(std::string_view host, std::string_view domain) noexcep
            host[host.size() - domain.size() - 1] == '.';
 }
 
-bool is_allowed_url(const Url& candidate, const Url& start, std::string_view extra_allowed_hosts) {
+AllowList::AllowList(Url start, std::string_view extra_hosts)
+    : start_(std::move(start)), start_domain_(start_domain(start_.host_text())) {
+    while (!extra_hosts.empty()) {
+        const std::size_t comma = extra_hosts.find(',');
+        const std::string_view piece = extra_hosts.substr(0, comma);
+        if (!piece.empty()) extra_hosts_.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        extra_hosts.remove_prefix(comma + 1);
+    }
+}
+
+bool AllowList::allows(const Url& candidate) const {
     const std::string_view host = candidate.host_text();
 
     if (candidate.scheme() == LOCAL_SCHEME) return true;
     if (host == LOCAL_HOST) return true;
-    if (same_origin(candidate, start)) return true;
+    if (same_origin(candidate, start_)) return true;
     if (candidate.scheme_kind() != SchemeKind::https) return false;
 
-    if (host_matches_domain(host, start_domain(start.host_text()))) return true;
+    if (host_matches_domain(host, start_domain_)) return true;
     for (std::string_view domain : PAYMENT_DOMAINS) {
         if (host_matches_domain(host, domain)) return true;
     }
-    if (std::find(PAYMENT_HOSTS.begin(), PAYMENT_HOSTS.end(), host) != PAYMENT_HOSTS.end())
+    if (std::find(PAYMENT_HOSTS.begin(), PAYMENT_HOSTS.end(), host) != PAYMENT_HOSTS.end()) {
         return true;
-    return is_extra_allowed_host(host, extra_allowed_hosts);
-}
-
-bool is_allowed_url(const Url& candidate, const Url& start) {
-    return is_allowed_url(candidate, start, EXTRA_ALLOWED_HOSTS);
+    }
+    return std::find(extra_hosts_.begin(), extra_hosts_.end(), host) != extra_hosts_.end();
 }
 
 }  // namespace tandrel

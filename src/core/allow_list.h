@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/url/url.h"
 
@@ -25,14 +27,26 @@ inline constexpr std::array<std::string_view, 3> PAYMENT_HOSTS = {
 // True when `host` is `domain` or ends with "." followed by `domain`.
 bool host_matches_domain(std::string_view host, std::string_view domain) noexcept;
 
-// Whether `candidate` may load inside the window, given the parsed start
-// address: the program's own pages (local_origin.h), the start origin and
-// domain, the payment checkouts and the build's extra hosts. Pure: it opens, logs and remembers
-// nothing.
-bool is_allowed_url(const Url& candidate, const Url& start);
+// The allow-list of one build: which addresses may load inside the window,
+// made once from the build's start address and extra hosts (the program
+// takes both from its brand). Pure: it opens, logs and remembers nothing.
+class AllowList {
+public:
+    // `extra_hosts`: host names, comma-separated; empty pieces are skipped,
+    // nothing is trimmed, and each admits its exact https host only.
+    explicit AllowList(Url start, std::string_view extra_hosts = {});
 
-// The same decision with the extra hosts given explicitly (comma-separated,
-// empty pieces skipped, no trimming) instead of taken from the build.
-bool is_allowed_url(const Url& candidate, const Url& start, std::string_view extra_allowed_hosts);
+    // Whether `candidate` may load inside the window: the program's own
+    // pages (local_origin.h), the start origin, https on the start domain
+    // and its subdomains, the payment checkouts and the extra hosts.
+    bool allows(const Url& candidate) const;
+
+    const Url& start() const noexcept { return start_; }
+
+private:
+    Url start_;
+    std::string start_domain_;
+    std::vector<std::string> extra_hosts_;
+};
 
 }  // namespace tandrel

@@ -85,10 +85,11 @@ bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
     return target && *target == start;
 }
 
-std::optional<std::string> guard_request(const OutgoingRequest& request, const Url& start) {
+std::optional<std::string> guard_request(const OutgoingRequest& request,
+                                         const AllowList& allow_list) {
     if (!is_top_level_document(request)) return std::nullopt;
     const auto target = parse_url(request.uri);
-    if (target && !canonical_local_page(*target) && is_allowed_url(*target, start)) {
+    if (target && !canonical_local_page(*target) && allow_list.allows(*target)) {
         return std::nullopt;
     }
     return refusal_address(request.uri);

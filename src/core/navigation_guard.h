@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/allow_list.h"
 #include "core/url/url.h"
 
 namespace tandrel {
@@ -57,11 +58,11 @@ struct OutgoingRequest {
 bool is_top_level_document(const OutgoingRequest& request) noexcept;
 
 // The address to send a request to instead of its own: the refusal address
-// for a top-level document that the allow-list refuses (judged with the
-// start address `start`), that does not parse, or that is a web address of
-// the local host (which is shown from the program, never fetched). Nothing
-// for every other request, which goes as it is.
-std::optional<std::string> guard_request(const OutgoingRequest& request, const Url& start);
+// for a top-level document that `allow_list` refuses, that does not parse, or that is a web address
+// of the local host (which is shown from the program, never fetched). Nothing for every other
+// request, which goes as it is.
+std::optional<std::string> guard_request(const OutgoingRequest& request,
+                                         const AllowList& allow_list);
 
 // Whether `request` is the probe of the start address `start` by a start
 // page that waits (recovery.h): a request other than the page's document,

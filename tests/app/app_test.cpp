@@ -176,7 +176,7 @@ TEST(NewWindowHandler, LoadsInTheMainWindowOrHandsOver) {
 
 TEST(NewWindowHandler, DropsAnAllowedAddressWithoutMainWindow) {
     const TestApp app(TestApp::With::no_window);
-    on_new_window(app.handle, app.handle, start(), parse_or_fail(APP_START));
+    on_new_window(app.handle, app.handle, AllowList(start()), parse_or_fail(APP_START));
     EXPECT_TRUE(app->requests.empty());
 }
 

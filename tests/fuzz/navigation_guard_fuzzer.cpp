@@ -21,7 +21,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tandrel;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    static const Url start = *parse_url(APP_START);
+    static const AllowList allow_list(*parse_url(APP_START), EXTRA_ALLOWED_HOSTS);
 
     std::array<std::string_view, 4> fields{};
     std::string_view rest = input;
@@ -32,13 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const OutgoingRequest request{fields[0], fields[1], fields[2], fields[3]};
 
-    const auto instead = guard_request(request, start);
+    const auto instead = guard_request(request, allow_list);
     if (!is_top_level_document(request)) {
         FUZZ_CHECK(!instead, input);
     } else if (!instead) {
         const auto target = parse_url(request.uri);
-        FUZZ_CHECK(target && is_allowed_url(*target, start) && !canonical_local_page(*target),
-                   input);
+        FUZZ_CHECK(target && allow_list.allows(*target) && !canonical_local_page(*target), input);
     } else {
         FUZZ_CHECK(refused_address(*instead) == request.uri, input);
     }

@@ -25,6 +25,7 @@
 
 #include "core/allow_list.h"
 #include "core/brand.h"
+#include "core/local_origin.h"
 #include "core/url/host.h"
 #include "core/url/url.h"
 #include "fuzz_check.h"
@@ -94,8 +95,9 @@ void check_reparse(const Url& url, const Url* base) {
     }
 
     const Url& start = start_address();
-    const bool allowed = is_allowed_url(url, start);
-    FUZZ_CHECK(is_allowed_url(*again, start) == allowed, href);
+    static const AllowList allow_list(start, EXTRA_ALLOWED_HOSTS);
+    const bool allowed = allow_list.allows(url);
+    FUZZ_CHECK(allow_list.allows(*again) == allowed, href);
     if (allowed) {
         const bool local = url.scheme() == LOCAL_SCHEME || url.host_text() == LOCAL_HOST;
         const bool https_domain = url.scheme() == "https" && url.host_type() == HostType::domain;

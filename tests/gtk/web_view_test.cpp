@@ -290,11 +290,11 @@ public:
         // As the program's: a refused address is handed over and cancelled.
         description.on_navigation = [records = records_](const Url& target) {
             records->navigations.push_back(target.href());
-            if (is_allowed_url(target, start())) return shell::Navigation::proceed;
+            if (AllowList(start()).allows(target)) return shell::Navigation::proceed;
             records->refused.push_back(target.href());
             return shell::Navigation::cancel;
         };
-        description.allows = [](const Url& target) { return is_allowed_url(target, start()); };
+        description.allows = [](const Url& target) { return AllowList(start()).allows(target); };
         description.on_new_window = [records = records_](const Url& requested) {
             records->new_windows.push_back(requested.href());
         };

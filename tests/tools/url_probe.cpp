@@ -123,7 +123,7 @@ ordered_json probe(std::string_view line, const tandrel::Url& start, const Local
     out["search"] = attributes.search;
     out["hash"] = attributes.hash;
     out["origin"] = attributes.origin;
-    out["allowed"] = tandrel::is_allowed_url(*url, start);
+    out["allowed"] = tandrel::AllowList(start).allows(*url);
     return out;
 }
 

@@ -1,7 +1,5 @@
 // The allow-list decided on addresses as our parser reads them, against the
-// start address of the build. The same file is built twice: once with this
-// build's brand and once with a brand whose EXTRA_ALLOWED_HOSTS is set, so
-// the extra-host rows are checked both ways through one runner.
+// start address of the build, without extra hosts and with a list of them.
 
 #include "core/allow_list.h"
 
@@ -21,7 +19,8 @@ struct Row {
     bool allowed;
 };
 
-constexpr bool EXTRA_BUILD = !EXTRA_ALLOWED_HOSTS.empty();
+// A list of extra hosts with empty pieces and a piece with a space.
+constexpr std::string_view EXTRA_HOSTS = ",pay.example.com,, with space.example,shop.example.net";
 
 Url parse_or_fail(std::string_view text) {
     auto parsed = parse_url(text);
@@ -29,15 +28,17 @@ Url parse_or_fail(std::string_view text) {
     return parsed ? *parsed : *parse_url("about:invalid");
 }
 
-void expect_decisions(const std::vector<Row>& rows, const Url& start) {
+void expect_decisions(const std::vector<Row>& rows, const AllowList& allow_list) {
     for (const Row& row : rows) {
         const Url candidate = parse_or_fail(row.address);
-        EXPECT_EQ(is_allowed_url(candidate, start), row.allowed)
-            << row.name << ": " << row.address << " against " << start.serialize();
+        EXPECT_EQ(allow_list.allows(candidate), row.allowed)
+            << row.name << ": " << row.address << " against " << allow_list.start().serialize();
     }
 }
 
 Url build_start() { return parse_or_fail(APP_START); }
+
+AllowList build_list() { return AllowList(build_start()); }
 
 TEST(AllowList, StartOriginAndDomain) {
     expect_decisions(
@@ -63,7 +64,7 @@ TEST(AllowList, StartOriginAndDomain) {
             {"start host as user name", "https://app.tandrel.com@evil.example/", false},
             {"start host behind a backslash", "https://evil.example\\@app.tandrel.com/", false},
         },
-        build_start());
+        build_list());
 }
 
 TEST(AllowList, PaymentServices) {
@@ -99,7 +100,7 @@ TEST(AllowList, PaymentServices) {
             {"stripe checkout trailing dot", "https://checkout.stripe.com./", false},
             {"paypal over http", "http://www.paypal.com/", false},
         },
-        build_start());
+        build_list());
 }
 
 TEST(AllowList, LocalPagesAndHostlessAddresses) {
@@ -131,24 +132,29 @@ TEST(AllowList, LocalPagesAndHostlessAddresses) {
             {"IPv6 literal", "https://[::1]/", false},
             {"foreign site", "https://news.example.org/2026/12/article", false},
         },
-        build_start());
+        build_list());
 }
 
-TEST(AllowList, ExtraHostsOfTheBuild) {
-    // The extra build lists ",pay.example.com,, with space.example,shop.example.net".
-    expect_decisions(
-        {
-            {"extra host", "https://pay.example.com/checkout", EXTRA_BUILD},
-            {"last extra host", "https://shop.example.net/", EXTRA_BUILD},
-            {"extra host on another port", "https://pay.example.com:8443/", EXTRA_BUILD},
-            {"below an extra host", "https://sub.pay.example.com/", false},
-            {"above an extra host", "https://example.com/", false},
-            {"extra host over http", "http://pay.example.com/", false},
-            {"extra host trailing dot", "https://pay.example.com./", false},
-            {"piece without its space", "https://with/", false},
-            {"end of the spaced piece", "https://space.example/", false},
-        },
-        build_start());
+TEST(AllowList, ExtraHosts) {
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "with the extra hosts" : "without extra hosts");
+        expect_decisions(
+            {
+                {"extra host", "https://pay.example.com/checkout", listed},
+                {"last extra host", "https://shop.example.net/", listed},
+                {"extra host on another port", "https://pay.example.com:8443/", listed},
+                {"below an extra host", "https://sub.pay.example.com/", false},
+                {"above an extra host", "https://example.com/", false},
+                {"extra host over http", "http://pay.example.com/", false},
+                {"extra host trailing dot", "https://pay.example.com./", false},
+                {"piece without its space", "https://with/", false},
+                {"end of the spaced piece", "https://space.example/", false},
+                // The rest of the list stays as it is.
+                {"start address", "https://app.tandrel.com/tandrel/app", true},
+                {"payment checkout", "https://checkout.stripe.com/c/pay", true},
+            },
+            AllowList(build_start(), listed ? EXTRA_HOSTS : std::string_view()));
+    }
 }
 
 TEST(AllowList, StartDomainDropsEveryLeadingWww) {
@@ -160,7 +166,7 @@ TEST(AllowList, StartDomainDropsEveryLeadingWww) {
             {"glued before", "https://myshop.example/", false},
             {"the start host over http", "http://www.www.shop.example/tandrel/app", false},
         },
-        parse_or_fail("https://www.www.shop.example/tandrel/app"));
+        AllowList(parse_or_fail("https://www.www.shop.example/tandrel/app")));
 }
 
 TEST(AllowList, ExtraHostsAreSplitAtCommasWithoutTrimming) {
@@ -182,7 +188,7 @@ TEST(AllowList, ExtraHostsAreSplitAtCommasWithoutTrimming) {
         {"no prefix match", "pay.example.com.evil", "https://pay.example.com/", false},
     };
     for (const ExtraRow& row : rows) {
-        EXPECT_EQ(is_allowed_url(parse_or_fail(row.address), start, row.extra), row.allowed)
+        EXPECT_EQ(AllowList(start, row.extra).allows(parse_or_fail(row.address)), row.allowed)
             << row.name << ": \"" << row.extra << "\"";
     }
 }

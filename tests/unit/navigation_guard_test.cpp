@@ -144,7 +144,7 @@ TEST(NavigationGuard, TellsTheWaitingStartPagesProbe) {
 }
 
 TEST(NavigationGuard, RefusesTopLevelDocumentsTheAllowListRefuses) {
-    const Url start = start_address();
+    const AllowList allow_list(start_address());
     struct Row {
         std::string_view name;
         std::string_view uri;
@@ -168,12 +168,12 @@ TEST(NavigationGuard, RefusesTopLevelDocumentsTheAllowListRefuses) {
     for (const Row& row : rows) {
         for (const std::string_view destination : {"document", ""}) {
             const OutgoingRequest top{row.uri, destination, destination.empty() ? row.uri : "", ""};
-            const std::optional<std::string> instead = guard_request(top, start);
+            const std::optional<std::string> instead = guard_request(top, allow_list);
             EXPECT_EQ(instead, row.refused ? std::optional(refusal_address(row.uri)) : std::nullopt)
                 << row.name << " (destination \"" << destination << "\")";
             // A frame or a subresource goes as it is, whatever it names.
             const OutgoingRequest framed{row.uri, "iframe", row.uri, ""};
-            EXPECT_EQ(guard_request(framed, start), std::nullopt) << row.name << " in a frame";
+            EXPECT_EQ(guard_request(framed, allow_list), std::nullopt) << row.name << " in a frame";
         }
     }
 }
@@ -181,7 +181,7 @@ TEST(NavigationGuard, RefusesTopLevelDocumentsTheAllowListRefuses) {
 // A main-frame navigation through redirects: every hop is decided, and the
 // first refused one is not sent.
 TEST(NavigationGuard, DecidesEveryHopOfARedirectChain) {
-    const Url start = start_address();
+    const AllowList allow_list(start_address());
     struct Hop {
         std::string_view uri;
         std::string_view page_uri;
@@ -215,7 +215,7 @@ TEST(NavigationGuard, DecidesEveryHopOfARedirectChain) {
     for (const Row& row : rows) {
         for (const Hop& hop : row.hops) {
             const OutgoingRequest request{hop.uri, "", hop.page_uri, hop.redirected_from};
-            EXPECT_EQ(guard_request(request, start).has_value(), hop.refused)
+            EXPECT_EQ(guard_request(request, allow_list).has_value(), hop.refused)
                 << row.name << ": " << hop.uri;
         }
     }

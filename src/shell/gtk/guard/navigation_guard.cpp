@@ -19,7 +19,7 @@ namespace {
 using namespace tandrel;
 
 struct Guard {
-    Url start;
+    AllowList allow_list;
 };
 
 // What the guard keeps of one page: whether the document it shows has had
@@ -55,12 +55,12 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
         };
         if (is_top_level_document(outgoing)) {
             page_guard.probe_held = false;
-        } else if (!page_guard.probe_held && is_waiting_probe(outgoing, guard.start)) {
+        } else if (!page_guard.probe_held && is_waiting_probe(outgoing, guard.allow_list.start())) {
             page_guard.probe_held = true;
             webkit_uri_request_set_uri(request, REFUSAL_PREFIX);
             return FALSE;
         }
-        if (const std::optional<std::string> instead = guard_request(outgoing, guard.start)) {
+        if (const std::optional<std::string> instead = guard_request(outgoing, guard.allow_list)) {
             webkit_uri_request_set_uri(request, instead->c_str());
         }
     } catch (...) {
@@ -87,7 +87,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
     // that the guard is there, and decides on its own.
     if (!start) return;
     // Lives as long as the web process.
-    auto* guard = new Guard{std::move(*start)};
+    auto* guard = new Guard{AllowList(std::move(*start), EXTRA_ALLOWED_HOSTS)};
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), guard);
     webkit_web_process_extension_send_message_to_context(
         extension, webkit_user_message_new(GUARD_READY_MESSAGE, nullptr), nullptr, nullptr,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/url/percent_encoding.h"
 #include "core/utf8.h"
 
 namespace tandrel {
@@ -12,31 +13,6 @@ namespace {
 
 constexpr std::string_view NOT_FOUND_TEXT = "asset not found: ";
 constexpr std::string_view HTML_SUFFIX = ".html";
-
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Every "%" followed by two hexadecimal digits becomes the byte they give;
-// any other "%" stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-        const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-        if (low >= 0) {
-            out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 bool is_separator(char c) noexcept { return c == '/' || c == '\\'; }
 

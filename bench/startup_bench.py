@@ -62,7 +62,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import network  # noqa: E402
 from harness import APP_ADDRESS, APP_HOST, Case, Failure, command_name  # noqa: E402
-from smoke_test import PAGE_BACKGROUND  # noqa: E402
+from session import PAGE_BACKGROUND  # noqa: E402
 
 import delayed_link  # noqa: E402  (beside this file)
 
@@ -151,11 +151,11 @@ class Running:
         env = dict(user.env if user else case.env, **subject.env, **(more_env or {}))
         identity = {"user": user.uid, "group": user.gid, "extra_groups": []} if user else {}
         self.started = time.monotonic()
-        self.process = subprocess.Popen(
-            subject.command, env=env, stdout=open(log + ".log", "w"),
-            stderr=open(log + ".err.log", "w"),
-            cwd=user.home if user else case.session.folder("home"), start_new_session=True,
-            **identity)
+        with open(log + ".log", "w") as out, open(log + ".err.log", "w") as errors:
+            self.process = subprocess.Popen(
+                subject.command, env=env, stdout=out, stderr=errors,
+                cwd=user.home if user else case.session.folder("home"), start_new_session=True,
+                **identity)
 
     def tree(self):
         return process_tree(self.process.pid)

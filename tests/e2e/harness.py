@@ -1,6 +1,6 @@
 """What every end-to-end case against real servers shares: one program start
 in a private network (network.py) on its own display and session bus (the
-Session of smoke_test.py), real input, and a runner for a file of cases.
+Session of session.py), real input, and a runner for a file of cases.
 
 A test file defines CASES, a dict of case name -> (options, rows), where
 options are keyword arguments of `Case` and rows a list of (name, function of
@@ -17,7 +17,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import network  # noqa: E402
-from smoke_test import (Failure, Session, check, classify, save_frame,  # noqa: E402
+from session import (Failure, Session, check, classify, save_frame,  # noqa: E402
                         shows_offline_screen, wait_for)
 
 __all__ = ["APP_HOST", "APP_ADDRESS", "Case", "Failure", "check", "classify", "command_name",
@@ -172,11 +172,7 @@ class Case:
 
     def launch(self, arguments=(), name="second", cwd=None):
         """Another launch, without waiting for anything."""
-        log = os.path.join(self.session.root, name)
-        return subprocess.Popen([self.program, *arguments], env=self.env,
-                                stdout=open(log + ".log", "w"),
-                                stderr=open(log + ".err.log", "w"),
-                                cwd=cwd or self.session.folder("home"))
+        return self.session.launch(self.program, arguments, env=self.env, name=name, cwd=cwd)
 
     def frame(self):
         x, y, width, height, _ = self.session.display.geometry(self.window)

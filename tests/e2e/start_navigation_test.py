@@ -6,7 +6,7 @@ Each case runs in a network and mount namespace of its own (network.py):
 loopback only, a private hosts file and CA bundle, our HTTPS server playing
 the hosted app and the foreign sites, and a recording default handler. The
 program is the built one, on its own Xvfb display and session bus (the
-Session of smoke_test.py). Pages tell the server what they saw through
+Session of session.py). Pages tell the server what they saw through
 beacons; clicks are real (xdotool).
 
     case           | network at start     | checks

@@ -51,7 +51,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (APP_ADDRESS, APP_HOST, ONLINE_TIMEOUT, Failure, check,  # noqa: E402
                      classify, layout, main, network, offline_screen, save_frame, wait_for)
-from smoke_test import ACCENT  # noqa: E402
+from session import ACCENT  # noqa: E402
 
 TITLE = "Tandrel"
 APP_ROUTE = "/tandrel/app"

@@ -9,7 +9,7 @@ with the pixman renderer, and three ways to look at its clients.
 - `requests()`: the requests clients made, from weston's protocol log (the
   "proto" log scope): window geometry, minimum size, title.
 
-`Session` is smoke_test's Session with weston in place of Xvfb, and its
+`Session` is session.py's Session with weston in place of Xvfb, and its
 `display` answers what the end-to-end harness asks of an X display (a
 window's client area and its pixels) from these. weston runs with --debug,
 which lets any client use the screenshooter and the debug streams.
@@ -23,8 +23,8 @@ import re
 import subprocess
 import tempfile
 
-import smoke_test
-from smoke_test import ACCENT, PAGE_BACKGROUND, SCREEN, wait_for
+import session as display_session
+from session import ACCENT, PAGE_BACKGROUND, SCREEN, wait_for
 from x11 import Frame
 
 _wayland = ctypes.CDLL(ctypes.util.find_library("wayland-client") or "libwayland-client.so.0")
@@ -264,7 +264,7 @@ class Display:
         return screenshot(self._session.socket_path).crop(x, y, width, height)
 
 
-class Session(smoke_test.Session):
+class Session(display_session.Session):
     """weston, headless with the pixman renderer, a session bus and private
     folders, ended together; GTK is held to Wayland and no X display is
     named. The output is SCREEN in logical pixels, at `scale` (an integer:
@@ -305,7 +305,7 @@ class Session(smoke_test.Session):
         env = dict(self.env, WAYLAND_DISPLAY=socket)
         wait_for("weston's desktop", lambda: weston.poll() is not None or
                  "background for output" in _scene_graph(env), timeout=20)
-        smoke_test.check(weston.poll() is None, f"weston ended at once with {weston.poll()}; "
+        display_session.check(weston.poll() is None, f"weston ended at once with {weston.poll()}; "
                          f"see {os.path.join(self.root, 'weston.err.log')}")
         return socket
 

@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wayland  # noqa: E402
 from harness import (APP_HOST, ONLINE_TIMEOUT, Failure, check, classify,  # noqa: E402
                      layout, main, network, save_frame, wait_for)
-from smoke_test import INNER_SIZE, MIN_SIZE, PAGE_BACKGROUND, shows_offline_screen  # noqa: E402
+from session import INNER_SIZE, MIN_SIZE, PAGE_BACKGROUND, shows_offline_screen  # noqa: E402
 
 TITLE = "Tandrel"
 # The hosted app's page in the start page's colours, so that its client area

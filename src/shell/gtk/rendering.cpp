@@ -1,11 +1,10 @@
 // How GTK and WebKit draw when the only GL at hand is a software rasteriser.
 //
-// Both draw with GL by default: GTK renders its windows with it, WebKit
-// composites and paints its pages with it. On a GPU that is the fast path.
-// Where GL is a software rasteriser (virtual machines, remote desktops,
-// machines without a GPU driver: Mesa then runs GL on the CPU), GL only adds
-// cost: GTK's cairo renderer and WebKit's CPU painting draw the same window
-// sooner and hold far less memory (bench/README.md has the measurements).
+// Both draw with GL by default, the fast path on a GPU. Where GL is a
+// software rasteriser (virtual machines, remote desktops, machines without a
+// GPU driver: Mesa then runs GL on the CPU), GL only adds cost: GTK's cairo
+// renderer and WebKit's CPU painting draw the same window sooner and hold far
+// less memory (bench/README.md has the measurements).
 //
 // The rule: the program asks GL for its GL_RENDERER string. When that names
 // one of Mesa's software rasterisers (llvmpipe, also under zink; softpipe;
@@ -22,20 +21,14 @@
 //   asks EGL on that X display, as GDK's GL on X11 does, on a display
 //   connection of its own. When that is a software rasteriser, GDK is also
 //   told to set up no GL at all (GDK_DEBUG=gl-disable, unless the user set
-//   GDK_DEBUG or GSK_RENDERER). The question costs about what GDK's own GL
-//   set-up would have (some 120 ms on llvmpipe, most of it Mesa's driver
-//   being loaded), so GDK starts no later; what it saves comes after, in
-//   the web process, which WebKit sets up according to the GL it finds in
-//   GTK: measured here, the hosted app on screen about 80 ms sooner and the
-//   web process 147 -> 89 MiB. GDK is then held to X11, the display that
-//   was asked. (Asking in a small helper process instead, where Mesa's
-//   driver loads faster, gained nothing: WebKit's UI process loads the
-//   driver itself when the web context is created.)
+//   GDK_DEBUG or GSK_RENDERER), and GDK is held to X11, the display that was
+//   asked. The question costs about what GDK's own GL set-up would have, so
+//   GDK starts no later; the saving comes after, in the web process, which
+//   WebKit sets up according to the GL it finds in GTK.
 // - Otherwise once the display is open, from a GL context of GDK's own: GDK
 //   has set GL up by then (on X11 the window visual comes from it), so this
-//   adds one context, about 10 ms. A server that offers direct rendering,
-//   that is every machine with a GPU, pays only the extension query of the
-//   first step, about 1 ms.
+//   adds one context. A server that offers direct rendering, that is every
+//   machine with a GPU, pays only the extension query of the first step.
 //
 // The variables take effect later: GTK reads GSK_RENDERER when it realizes
 // the first window, and each web process WebKit starts inherits the

@@ -5,6 +5,9 @@
 // After windows.h, which native.h includes.
 #include <commctrl.h>
 
+// The dialog's words, which the installers show too (cmake/MissingRuntime.cmake).
+#include "shell/win32/missing_runtime.h"
+
 namespace tandrel::shell {
 namespace {
 
@@ -21,8 +24,6 @@ constexpr const wchar_t* CHANNEL_CLIENTS[] = {
 };
 // The engine of this process's architecture inside a version folder.
 constexpr wchar_t ENGINE_DLL[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-constexpr wchar_t DOWNLOAD_PAGE[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
 std::wstring read_string_value(HKEY root, const wchar_t* key, const wchar_t* name) {
     DWORD size = 0;
@@ -122,18 +123,16 @@ Result<webview2::CreateEnvironmentEntry, Error> load_webview_engine(const std::w
 
 void show_missing_runtime_dialog(HWND owner,
                                  const std::function<void(std::wstring_view)>& open_link) {
-    const std::wstring text =
-        std::wstring(
-            L"Could not find the WebView2 Runtime. Make sure it is installed, or "
-            L"download it from <a href=\"") +
-        DOWNLOAD_PAGE + L"\">" + DOWNLOAD_PAGE +
-        L"</a>. The runtime may be installed for another user account, but not for this one.";
+    const std::wstring text = std::wstring(missing_runtime::BEFORE_LINK) + L"<a href=\"" +
+                              missing_runtime::DOWNLOAD_PAGE + L"\">" +
+                              missing_runtime::DOWNLOAD_PAGE + L"</a>" +
+                              missing_runtime::AFTER_LINK;
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = owner;
     config.dwFlags = TDF_ENABLE_HYPERLINKS;
     config.dwCommonButtons = TDCBF_OK_BUTTON;
-    config.pszWindowTitle = L"Error";
+    config.pszWindowTitle = missing_runtime::TITLE;
     config.pszMainIcon = TD_ERROR_ICON;
     config.pszContent = text.c_str();
     config.pfCallback = on_dialog_event;

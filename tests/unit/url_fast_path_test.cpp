@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/json_text.h"
+#include "../support/row_name.h"
 #include "../support/test_data.h"
 #include "core/url/errors.h"
 #include "core/url/parser.h"
@@ -222,15 +223,6 @@ TEST_P(UrlFastPathEdge, TakenExactlyWhereItApplies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UrlFastPathEdge, ::testing::ValuesIn(EDGE_CASES),
-                         [](const ::testing::TestParamInfo<EdgeCase>& info) {
-                             std::string name;
-                             for (const char c : std::string_view(info.param.name)) {
-                                 const bool alnum = (c >= 'a' && c <= 'z') ||
-                                                    (c >= 'A' && c <= 'Z') ||
-                                                    (c >= '0' && c <= '9');
-                                 name.push_back(alnum ? c : '_');
-                             }
-                             return name;
-                         });
+                         tandrel::test::row_name<EdgeCase>);
 
 }  // namespace

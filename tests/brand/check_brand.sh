@@ -5,15 +5,13 @@
 # written.
 #
 # usage: check_brand.sh <cmake> <generator> <brand-check-project-dir> <work-dir>
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 cmake=$1
 generator=$2
 project=$3
 work=$4
-export LC_ALL=C
 
-failures=0
 rows=0
 mkdir -p "$work"
 
@@ -31,8 +29,7 @@ message_says() {  # <row-name> <text>
 }
 
 fail_row() {
-    echo "FAIL $1: $2 (log: $work/$1.log)"
-    failures=$((failures + 1))
+    fail "$1: $2 (log: $work/$1.log)"
 }
 
 # reject <row-name> <variable> <value> <fragment of the reason>

@@ -12,7 +12,7 @@
 #
 # usage: check_deb_documents.sh <doc-dir> <manual-page> <package> <version> \
 #            <maintainer> <release-date YYYY-MM-DD>
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 doc=$1
 manual=$2
@@ -23,11 +23,7 @@ release_date=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export LC_ALL=C.UTF-8
 
-failures=0
-fail() {
-    echo "FAIL documents: $1"
-    failures=$((failures + 1))
-}
+fail_prefix=documents
 
 if ! report=$(perl "$here/check_copyright.pl" "$doc/copyright" 2>&1); then
     fail "the copyright file: $report"

@@ -9,22 +9,19 @@
 # (check_deb_documents.sh).
 #
 # usage: check_desktop_brand.sh <cmake> <generator> <project-dir> <work-dir>
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 cmake=$1
 generator=$2
 project=$3
 work=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export LC_ALL=C
 
-failures=0
 rows=0
 mkdir -p "$work"
 
 fail_row() {
-    echo "FAIL $1: $2 (folder: $work/$1)"
-    failures=$((failures + 1))
+    fail "$1: $2 (folder: $work/$1)"
 }
 
 # has <row> <file> <text>...: each text is a whole line of the file, leading

@@ -25,20 +25,15 @@
 #
 # usage: check_installed.sh install <cmake> <build-dir> <work-dir> <row>...
 #        check_installed.sh deb <cpack> <build-dir> <work-dir> <row>...
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 mode=$1
 tool=$2
 build=$3
 work=$4
 shift 4
-export LC_ALL=C
 
-failures=0
-fail() {
-    echo "FAIL $mode: $1"
-    failures=$((failures + 1))
-}
+fail_prefix=$mode
 
 declare -A sources=()
 declare -A fields=()

@@ -5,22 +5,19 @@
 # default brand is left in it.
 #
 # usage: check_start_page.sh <cmake> <generator> <project-dir> <template> <work-dir>
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 cmake=$1
 generator=$2
 project=$3
 template=$4
 work=$5
-export LC_ALL=C
 
-failures=0
 rows=0
 mkdir -p "$work"
 
 fail_row() {
-    echo "FAIL $1: $2 (folder: $work/$1)"
-    failures=$((failures + 1))
+    fail "$1: $2 (folder: $work/$1)"
 }
 
 # The template with its placeholders replaced, as the build must do it.

@@ -3,14 +3,12 @@
 # a message saying what is wrong and leave the earlier output as it was.
 #
 # usage: check_page_store_generator.sh <generator> <pages-folder> <work-dir>
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 generator=$1
 pages=$2
 work=$3
-export LC_ALL=C
 
-failures=0
 rows=0
 rm -rf "$work"
 mkdir -p "$work"
@@ -23,14 +21,11 @@ refuse() {
     rows=$((rows + 1))
     printf 'earlier output\n' >"$output"
     if "$generator" "$@" >"$work/$name.log" 2>&1; then
-        echo "FAIL $name: the generator accepted $*"
-        failures=$((failures + 1))
+        fail "$name: the generator accepted $*"
     elif ! grep -qF -- "$reason" "$work/$name.log"; then
-        echo "FAIL $name: the message does not say: $reason (log: $work/$name.log)"
-        failures=$((failures + 1))
+        fail "$name: the message does not say: $reason (log: $work/$name.log)"
     elif [[ $(cat "$output") != "earlier output" ]] || [[ -e $output.tmp ]]; then
-        echo "FAIL $name: the earlier output was changed"
-        failures=$((failures + 1))
+        fail "$name: the earlier output was changed"
     fi
 }
 

@@ -198,6 +198,18 @@ class Case:
             command += ["keyup", key]
         self.xdotool(*command)
 
+    def click_to_load(self, place, host, address=None, timeout=15):
+        """A real click at `place`, then the load beacons of the page of
+        `host` it leads to, waited for; when `address` is given, the page must
+        report it as its own."""
+        self.click(place)
+        loads = wait_for(f"the page of {host}", lambda: self.server.beacons("load", host),
+                         timeout=timeout)
+        check(address is None or loads[0].query.get("href") == address,
+              f"the page of {host} reports its address as {loads[0].query.get('href')!r}, "
+              f"not {address!r}")
+        return loads
+
     def keys(self, *names):
         """Real key presses, to the window under the pointer (no window
         manager: the focus follows the pointer)."""

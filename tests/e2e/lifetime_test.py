@@ -348,8 +348,7 @@ def row_commands_app(case):
 
 
 def row_commands_payment(case):
-    case.click(APP_PLACES["payment"])
-    wait_for("the payment page", lambda: case.server.beacons("load", PAYMENT_HOST), timeout=15)
+    case.click_to_load(APP_PLACES["payment"], PAYMENT_HOST)
     check_commands(case, PAYMENT_HOST)
 
 
@@ -570,11 +569,7 @@ def row_burst(case):
 
 def row_survivor_works(case):
     case.wait_app()
-    case.click(LAUNCH_PLACES["payment"])
-    loads = wait_for("the payment page", lambda: case.server.beacons("load", PAYMENT_HOST),
-                     timeout=15)
-    check(loads[0].query.get("href") == PAYMENT,
-          f"the payment page reports its address as {loads[0].query.get('href')!r}")
+    case.click_to_load(LAUNCH_PLACES["payment"], PAYMENT_HOST, PAYMENT)
     check(len(windows(case, [case.process])) == 1, "the survivor shows more than one window")
 
 

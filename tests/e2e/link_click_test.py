@@ -276,12 +276,7 @@ def named_payment(case):
     main window, in place of the hosted app; no second window. There a
     target="_blank" link is intercepted as on the hosted app's page."""
     before = case.recorder.addresses()
-    case.click(PLACES["named_payment"])
-    loads = wait_for("the payment page", lambda: case.server.beacons("load",
-                                                                     "checkout.paystack.com"),
-                     timeout=15)
-    check(loads[0].query.get("href") == PAYMENT,
-          f"the payment page reports its address as {loads[0].query.get('href')!r}")
+    case.click_to_load(PLACES["named_payment"], "checkout.paystack.com", PAYMENT)
     check(json.loads(seen_event(case, "named_payment", "click")["refusals"]) == [],
           "the named-target click was sent to the shell")
     wait_for("the hosted app's page to go", lambda: case.server.beacons("pagehide", APP_HOST),

@@ -394,8 +394,7 @@ def row_app_and_frame(case):
 
 
 def row_payment(case):
-    case.click(APP_PLACES["payment"])
-    wait_for("the payment page", lambda: case.server.beacons("load", PAYMENT_HOST), timeout=15)
+    case.click_to_load(APP_PLACES["payment"], PAYMENT_HOST)
     waiting_at_gate(case, PAYMENT_HOST)
     time.sleep(QUIET)
     before = profile_listing(case)

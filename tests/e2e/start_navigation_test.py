@@ -106,12 +106,7 @@ def row_c_navigation(case):
     check(not case.server.beacons("load", "news.example.org"),
           "the refused page was loaded in the window")
 
-    case.click(PLACES["payment"])
-    loads = wait_for("the payment page", lambda: case.server.beacons("load",
-                                                                     "checkout.stripe.com"),
-                     timeout=15)
-    check(loads[0].query.get("href") == PAYMENT,
-          f"the payment page reports its address as {loads[0].query.get('href')!r}")
+    case.click_to_load(PLACES["payment"], "checkout.stripe.com", PAYMENT)
     check(case.recorder.addresses() == [REFUSED],
           f"the payment address went to the recorder as well: {case.recorder.addresses()}")
 

@@ -21,7 +21,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP_HOST, check, layout, main, wait_for  # noqa: E402
+from harness import APP_HOST, check, layout, main  # noqa: E402
 
 PAYMENT_HOST = "checkout.stripe.com"
 APP_PAGE, PLACES = layout("Hosted app", [
@@ -38,8 +38,7 @@ def row_one_process(case):
 
 
 def row_payment_process(case):
-    case.click(PLACES["payment"])
-    wait_for("the payment page", lambda: case.server.beacons("load", PAYMENT_HOST), timeout=15)
+    case.click_to_load(PLACES["payment"], PAYMENT_HOST)
     new = case.web_processes() - case.app_process
     check(new, f"the payment page runs in no new web process: {sorted(case.web_processes())}, "
           f"the hosted app's {sorted(case.app_process)}")

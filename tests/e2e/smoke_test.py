@@ -152,6 +152,7 @@ def test_close(session, process, window):
     check(status == 0, f"the program exited with status {status} after its window was closed")
 
 
+BUS = "DBUS_SESSION_BUS_ADDRESS"
 ALREADY_RUNNING = ("tandrel: Tandrel is already running for this user; without a session bus "
                    "its window cannot be raised from here")
 
@@ -160,8 +161,7 @@ def test_without_session_bus(session, program):
     """Without a session bus the program runs as the first copy, and its lock
     on the profile keeps every later copy out, with a bus or without one:
     each says so in one line and ends with 0, without a window."""
-    no_bus = dict(session.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" +
-                  os.path.join(session.root, "no-bus-here"))
+    no_bus = dict(session.env, **{BUS: "unix:path=" + os.path.join(session.root, "no-bus-here")})
     process = session.launch(program, env=no_bus, name="without-bus")
     try:
         window = wait_for("the main window without a session bus",
@@ -170,18 +170,10 @@ def test_without_session_bus(session, program):
         process.kill()
         raise Failure(f"without a session bus the program shows no window "
                       f"(exit status {process.poll()})")
-    unset = {key: value for key, value in session.env.items()
-             if key != "DBUS_SESSION_BUS_ADDRESS"}
-    for name, env in [("naming no bus", no_bus), ("unset", unset), ("with the bus", session.env)]:
-        label = "later-" + name.replace(" ", "-")
-        later = session.launch(program, env=env, name=label)
-        try:
-            status = later.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            later.kill()
-            raise Failure(f"a later copy ({name}) did not end while a copy without a bus ran")
-        with open(os.path.join(session.root, f"{label}.err.log")) as log:
-            lines = [line.strip() for line in log if line.strip()]
+    for name, changes in [("naming no bus", {BUS: no_bus[BUS]}), ("unset", {BUS: None}),
+                          ("with the bus", {})]:
+        status, errors = run_to_end(session, program, "later-" + name.replace(" ", "-"), changes)
+        lines = [line.strip() for line in errors.splitlines() if line.strip()]
         check(status == 0, f"a later copy ({name}) ended with status {status}: {lines}")
         check(ALREADY_RUNNING in lines, f"a later copy ({name}) said {lines}")
     test_close(session, process, window)

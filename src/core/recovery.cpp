@@ -6,8 +6,12 @@ namespace tandrel {
 
 Url waiting_start_page(const Url& start_page) {
     std::string address = start_page.serialize(ExcludeFragment::yes);
-    address += '#';
-    address += WAITING_FRAGMENT;
+    // A query starts at the first '?': the path has it percent-encoded.
+    if (const std::size_t query = address.find('?'); query != std::string::npos) {
+        address.erase(query);
+    }
+    address += '?';
+    address += WAITING_QUERY;
     auto waiting = parse_url(address);
     return waiting ? std::move(*waiting) : start_page;
 }

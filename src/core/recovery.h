@@ -22,12 +22,16 @@
 
 namespace tandrel {
 
-// The fragment that marks the start page as waiting. The page does not read
+// The query that marks the start page as waiting. The page does not read
 // it; the navigation guard holds back the first probe of a page at an
-// address that carries it.
-inline constexpr std::string_view WAITING_FRAGMENT = "waiting";
+// address that carries it. A query, not a fragment: going from the start
+// page to an address that differed from it only in the fragment would be a
+// navigation within the same document, which neither loads the page again
+// nor probes.
+inline constexpr std::string_view WAITING_QUERY = "waiting";
 
-// `start_page` with WAITING_FRAGMENT as its fragment (in place of any).
+// `start_page` with WAITING_QUERY as its query (in place of any) and no
+// fragment.
 Url waiting_start_page(const Url& start_page);
 
 // What the window loads to come back.

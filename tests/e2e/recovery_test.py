@@ -18,6 +18,16 @@ the hosted app stops answering, through the start page.
                       | c: the server gone again and another link clicked,
                       |    then the network gone and back with the server up:
                       |    the `online` event returns to that link by itself
+    recovery_loop     | a: the app answers its probes but drops every page
+                      |    load: the link fails, the start page returns to it
+                      |    and it fails again, the start address fails: the
+                      |    third failure within the minute leaves the offline
+                      |    screen (reached from the start page itself, so
+                      |    the waiting page must load as a new document)
+                      | b: "Try again" there while the pages still fail: the
+                      |    start address is tried once and the waiting page
+                      |    comes back, sending nothing by itself
+                      | c: the pages back, "Try again": the app loads
 
 Usage: recovery_test.py --program PATH --case NAME
 """
@@ -33,6 +43,7 @@ from harness import (APP_HOST, ONLINE_TIMEOUT, check, layout, main, network,  # 
 from start_page_test import click_retry  # noqa: E402
 
 APP_ROUTE = "/tandrel/app"
+NEXT_ROUTE = f"{APP_ROUTE}/next"
 NEXT = f"https://{APP_HOST}{APP_ROUTE}/next?sort=new&page=2#item-7"
 OTHER = f"https://{APP_HOST}{APP_ROUTE}/other?q=a%20b#top"
 APP_PAGE, PLACES = layout("Hosted app", [
@@ -49,15 +60,21 @@ OFFLINE_FOR = 6.0
 class App:
     """The hosted app's pages; while `down`, every request for one has its
     connection closed without an answer, as a server that goes away does to
-    the connections it had."""
+    the connections it had; while `pages_down`, only the requests that load
+    a page (the start page's probes are answered)."""
 
     def __init__(self):
         self.down = False
+        self.pages_down = False
 
     def __call__(self, request):
-        if self.down:
+        if self.down or (self.pages_down and is_page_load(request)):
             raise ConnectionResetError("the app is down")
         return APP_PAGE
+
+
+def is_page_load(request):
+    return request.headers.get("Sec-Fetch-Dest") == "document"
 
 
 APP = App()
@@ -175,6 +192,64 @@ def row_online_returns(case):
           "the network came back")
 
 
+# ---------------------------------------------------------------------------
+# recovery_loop
+
+def attempts(case, since=0):
+    """What reached the app from its `since`-th request on, as "probe" and
+    the routes of page loads, each run of one kind told once: WebKit sends a
+    request again on a new connection when a reused one is dropped."""
+    told = []
+    for request in app_requests(case)[since:]:
+        what = request.route if is_page_load(request) else "probe"
+        if not told or told[-1] != what:
+            told.append(what)
+    return told
+
+
+def watch_quiet(case, what):
+    """The offline screen stays and nothing reaches the app for QUIET s."""
+    before = len(app_requests(case))
+    deadline = time.monotonic() + QUIET
+    while time.monotonic() < deadline:
+        check(offline_screen(case.frame()), f"the offline screen went away {what}")
+        time.sleep(0.2)
+    check(len(app_requests(case)) == before,
+          f"{len(app_requests(case)) - before} request(s) reached the app {what}")
+
+
+def row_loop_waits(case):
+    case.wait_app(1)
+    APP.pages_down = True
+    since = len(app_requests(case))
+    case.click(PLACES["next"])
+    wait_for("the offline screen after three failed loads",
+             lambda: offline_screen(case.frame()), timeout=30)
+    # The link; the link again from the start page's hand-over; the start
+    # address: each after a probe the app answered. The waiting page's own
+    # probe is held back.
+    told = attempts(case, since)
+    check(told == [NEXT_ROUTE, "probe", NEXT_ROUTE, "probe", APP_ROUTE],
+          f"what reached the app: {told}")
+    watch_quiet(case, "while the start page waits")
+
+
+def row_loop_retry_fails(case):
+    since = len(app_requests(case))
+    click_retry(case)
+    wait_for("the start address tried after \"Try again\"",
+             lambda: attempts(case, since) == ["probe", APP_ROUTE], timeout=15)
+    wait_for("the offline screen after the failed hand-over",
+             lambda: offline_screen(case.frame()), timeout=15)
+    watch_quiet(case, "while the start page waits again")
+
+
+def row_loop_retry_loads(case):
+    APP.pages_down = False
+    click_retry(case)
+    case.wait_app(2, timeout=20)
+
+
 CASES = {
     "recovery_crash": (dict(pages=PAGES), [
         ("a: a crash comes back to the app", row_crash_comes_back),
@@ -185,6 +260,11 @@ CASES = {
         ("a: the app gone, a link shows the offline screen", row_link_offline),
         ("b: \"Try again\" returns to the link whole", row_retry_returns),
         ("c: the network back returns by itself", row_online_returns),
+    ]),
+    "recovery_loop": (dict(pages=PAGES), [
+        ("a: a load that keeps failing leaves the offline screen", row_loop_waits),
+        ("b: \"Try again\" that fails waits again", row_loop_retry_fails),
+        ("c: \"Try again\" with the app back loads it", row_loop_retry_loads),
     ]),
 }
 

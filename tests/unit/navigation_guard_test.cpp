@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TopLevelDocument, testing::ValuesIn(TOP_LEVEL_ROW
 // The start page that waits has its probe held back: only the probe, only
 // from that page.
 constexpr std::string_view PROBE = APP_START;
-constexpr std::string_view WAITING = "tandrel://localhost/#waiting";
+constexpr std::string_view WAITING = "tandrel://localhost/?waiting";
 
 struct WaitingRow {
     std::string_view name;
@@ -124,18 +124,19 @@ const WaitingRow WAITING_ROWS[] = {
     {"the probe of the waiting start page", {PROBE, "empty", WAITING, ""}, true},
     {"the probe without a destination", {PROBE, "", WAITING, ""}, true},
     {"the probe of the start page at another local path",
-     {PROBE, "empty", "tandrel://localhost/index.html#waiting", ""},
+     {PROBE, "empty", "tandrel://localhost/index.html?waiting", ""},
      true},
     {"the probe of the start page that does not wait",
      {PROBE, "empty", "tandrel://localhost/", ""},
      false},
-    {"another fragment", {PROBE, "empty", "tandrel://localhost/#waiting2", ""}, false},
+    {"another query", {PROBE, "empty", "tandrel://localhost/?waiting2", ""}, false},
+    {"the mark as a fragment", {PROBE, "empty", "tandrel://localhost/#waiting", ""}, false},
     {"another address of the app", {"https://app.tandrel.com/other", "empty", WAITING, ""}, false},
     {"the start address from the app's own page",
-     {PROBE, "empty", "https://app.tandrel.com/tandrel/app#waiting", ""},
+     {PROBE, "empty", "https://app.tandrel.com/tandrel/app?waiting", ""},
      false},
     {"the hand-over itself", {PROBE, "document", WAITING, ""}, false},
-    {"the waiting page's own document", {"tandrel://localhost/", "", WAITING, ""}, false},
+    {"the waiting page's own document", {WAITING, "", WAITING, ""}, false},
 };
 
 class WaitingProbe : public testing::TestWithParam<WaitingRow> {};

@@ -22,11 +22,15 @@ Url url(std::string_view text) {
     return *parsed;
 }
 
-TEST(Recovery, WaitingStartPageCarriesTheMarkInPlaceOfAnyFragment) {
+// The mark is a query, so that the start page loads anew from the start
+// page itself; the page's own query and fragment go.
+TEST(Recovery, WaitingStartPageCarriesTheMarkInPlaceOfAnyQuery) {
     EXPECT_EQ(waiting_start_page(url("tandrel://localhost/")).href(),
-              "tandrel://localhost/#waiting");
+              "tandrel://localhost/?waiting");
     EXPECT_EQ(waiting_start_page(url("http://tandrel.localhost/index.html?a#b")).href(),
-              "http://tandrel.localhost/index.html?a#waiting");
+              "http://tandrel.localhost/index.html?waiting");
+    EXPECT_EQ(waiting_start_page(url("tandrel://localhost/a%3Fb?c?d")).href(),
+              "tandrel://localhost/a%3Fb?waiting");
 }
 
 TEST(Recovery, ProcessEndsComeBackThroughTheStartPageUntilTheyLoop) {

@@ -137,8 +137,11 @@ std::vector<DeclaredInterface> declared_interfaces() {
         DECLARED(ICoreWebView2Controller2, false,
                  METHOD(ICoreWebView2Controller2, put_DefaultBackgroundColor)),
         DECLARED(ICoreWebView2, false, METHOD(ICoreWebView2, get_Settings),
-                 METHOD(ICoreWebView2, Navigate), METHOD(ICoreWebView2, add_NavigationStarting),
+                 METHOD(ICoreWebView2, get_Source), METHOD(ICoreWebView2, Navigate),
+                 METHOD(ICoreWebView2, add_NavigationStarting),
                  METHOD(ICoreWebView2, remove_NavigationStarting),
+                 METHOD(ICoreWebView2, add_NavigationCompleted),
+                 METHOD(ICoreWebView2, remove_NavigationCompleted),
                  METHOD(ICoreWebView2, add_ProcessFailed),
                  METHOD(ICoreWebView2, remove_ProcessFailed),
                  METHOD(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
@@ -154,7 +157,8 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(ICoreWebView2_22, AddWebResourceRequestedFilterWithRequestSourceKinds)),
         DECLARED(ICoreWebView2Settings, false,
                  METHOD(ICoreWebView2Settings, put_AreDevToolsEnabled),
-                 METHOD(ICoreWebView2Settings, put_IsZoomControlEnabled)),
+                 METHOD(ICoreWebView2Settings, put_IsZoomControlEnabled),
+                 METHOD(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled)),
         DECLARED(ICoreWebView2ProcessFailedEventHandler, true,
                  METHOD(ICoreWebView2ProcessFailedEventHandler, Invoke)),
         DECLARED(ICoreWebView2ProcessFailedEventArgs, false,
@@ -163,7 +167,16 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(ICoreWebView2ProcessFailedEventArgs2, get_Reason)),
         DECLARED(ICoreWebView2NavigationStartingEventArgs, false,
                  METHOD(ICoreWebView2NavigationStartingEventArgs, get_Uri),
-                 METHOD(ICoreWebView2NavigationStartingEventArgs, put_Cancel)),
+                 METHOD(ICoreWebView2NavigationStartingEventArgs, put_Cancel),
+                 METHOD(ICoreWebView2NavigationStartingEventArgs, get_NavigationId)),
+        DECLARED(ICoreWebView2NavigationCompletedEventArgs, false,
+                 METHOD(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess),
+                 METHOD(ICoreWebView2NavigationCompletedEventArgs, get_WebErrorStatus),
+                 METHOD(ICoreWebView2NavigationCompletedEventArgs, get_NavigationId)),
+        DECLARED(ICoreWebView2NavigationCompletedEventArgs2, false,
+                 METHOD(ICoreWebView2NavigationCompletedEventArgs2, get_HttpStatusCode)),
+        DECLARED(ICoreWebView2NavigationCompletedEventHandler, true,
+                 METHOD(ICoreWebView2NavigationCompletedEventHandler, Invoke)),
         DECLARED(ICoreWebView2NavigationStartingEventHandler, true,
                  METHOD(ICoreWebView2NavigationStartingEventHandler, Invoke)),
         DECLARED(ICoreWebView2NewWindowRequestedEventArgs, false,
@@ -334,13 +347,18 @@ public:
 
 class FakeNavigationArgs final : public Counted<ICoreWebView2NavigationStartingEventArgs> {
 public:
-    explicit FakeNavigationArgs(std::wstring uri) : uri(std::move(uri)) {}
+    explicit FakeNavigationArgs(std::wstring uri, UINT64 id = 0) : uri(std::move(uri)), id(id) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
         cancel = value;
         return cancel_result;
     }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+        *out = id;
+        return S_OK;
+    }
     std::wstring uri;
+    UINT64 id;
     BOOL cancel = FALSE;
     HRESULT cancel_result = S_OK;
 };
@@ -458,6 +476,43 @@ public:
     std::optional<ProcessFailedReason> reason;
 };
 
+// A top-level navigation's end: success, or a failure with its status and,
+// where the runtime has the second interface, the HTTP status (0 for none).
+class FakeCompletedArgs final : public Counted<ICoreWebView2NavigationCompletedEventArgs2,
+                                               ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    FakeCompletedArgs(UINT64 id, bool success, WebErrorStatus status = WEB_ERROR_STATUS_UNKNOWN,
+                      std::optional<int> http_status = std::nullopt)
+        : id(id), success(success), status(status), http_status(http_status) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!http_status && IsEqualIID(riid, ICoreWebView2NavigationCompletedEventArgs2::iid)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Counted::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+        *out = success ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(WebErrorStatus* out) override {
+        *out = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+        *out = id;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override {
+        *out = http_status.value_or(0);
+        return S_OK;
+    }
+    UINT64 id;
+    bool success;
+    WebErrorStatus status;
+    std::optional<int> http_status;
+};
+
 // What the doubles of one web view were called with, in order, as short
 // texts ("Navigate http://...", "MoveFocus 0", ...).
 using CallLog = std::vector<std::string>;
@@ -471,6 +526,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
         calls.push_back("IsZoomControlEnabled " + std::to_string(value));
+        return put_result;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
+        calls.push_back("IsBuiltInErrorPageEnabled " + std::to_string(value));
         return put_result;
     }
     CallLog& calls;
@@ -519,6 +578,16 @@ public:
         navigations.push_back(uri);
         calls.push_back("Navigate " + to_utf8(uri));
         return navigate_result;
+    }
+    // The address of the document shown: the tests set it as the runtime
+    // does when a navigation commits.
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give_text(source, out); }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* token) override {
+        return completed.add(h, token, 16);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        return completed.remove(token);
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                                 EventRegistrationToken* token) override {
@@ -598,6 +667,8 @@ public:
     Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Registration<ICoreWebView2WebResourceRequestedEventHandler> resource;
     Registration<ICoreWebView2ProcessFailedEventHandler> process_failed;
+    Registration<ICoreWebView2NavigationCompletedEventHandler> completed;
+    std::wstring source;
     CallLog calls;
     FakeSettings settings{calls};
     bool settings_available = true;
@@ -756,6 +827,11 @@ void pump_for(DWORD ms) {
 
 std::wstring wide(std::string_view text) { return to_utf16(text); }
 
+// The start address of the tests' program, which the start page probes.
+constexpr wchar_t START[] = L"https://allowed.example/app";
+constexpr wchar_t START_PAGE[] = L"http://tandrel.localhost/";
+constexpr wchar_t WAITING_START_PAGE[] = L"http://tandrel.localhost/?waiting";
+
 // A host in a hidden window with a ready web view, the test's handlers and
 // doubles; its destructor checks that every reference came back.
 class Adapter : public ::testing::Test {
@@ -766,6 +842,7 @@ protected:
         ASSERT_NE(parent, nullptr);
         ASSERT_EQ(CoRegisterMallocSpy(&memory_spy), S_OK);
         settings.first_address = L"http://tandrel.localhost/";
+        settings.start_address = START;
         settings.background = Color{31, 77, 58, 255};
         settings.scripts = {wide(CHANNEL_SCRIPT), wide(LINK_CLICK_INTERCEPTION)};
         settings.allows = [this](const Url& target) {
@@ -871,6 +948,10 @@ protected:
         ASSERT_NE(web_view.process_failed.handler, nullptr);
         EXPECT_EQ(web_view.process_failed.handler->Invoke(&web_view, &args), S_OK);
     }
+    void raise_completed(FakeCompletedArgs& args) {
+        ASSERT_NE(web_view.completed.handler, nullptr);
+        EXPECT_EQ(web_view.completed.handler->Invoke(&web_view, &args), S_OK);
+    }
 
     std::vector<std::string> navigations_asked;  // of the filter, inside the event
     std::vector<std::string> handed_over;        // to the navigation handler, after it
@@ -901,9 +982,12 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     GetClientRect(parent, &client);
     ASSERT_EQ(controller.bounds.size(), 1u);
     EXPECT_TRUE(EqualRect(&controller.bounds.back(), &client));
-    ASSERT_EQ(web_view.filters.size(), 1u);
+    ASSERT_EQ(web_view.filters.size(), 2u);
     EXPECT_EQ(web_view.filters[0].first, L"http://tandrel.*");
     EXPECT_EQ(web_view.filters[0].second, WEB_RESOURCE_CONTEXT_ALL);
+    // The start page's probe, for the start page that waits.
+    EXPECT_EQ(web_view.filters[1].first, START);
+    EXPECT_EQ(web_view.filters[1].second, WEB_RESOURCE_CONTEXT_FETCH);
     for (const auto* registration : {&web_view.navigation.token, &web_view.message.token,
                                      &web_view.new_window.token, &web_view.resource.token}) {
         EXPECT_NE(*registration, 0);
@@ -920,7 +1004,9 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
         "IsVisible 1",
         "AreDevToolsEnabled 0",
         "IsZoomControlEnabled 0",
+        "IsBuiltInErrorPageEnabled 0",
         "AddWebResourceRequestedFilter http://tandrel.* 0",
+        "AddWebResourceRequestedFilter https://allowed.example/app 8",
         "MoveFocus 0",
         "Navigate http://tandrel.localhost/",
     };
@@ -939,7 +1025,7 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     for (const auto* left :
          {&web_view.navigation.left_after_remove, &web_view.message.left_after_remove,
           &web_view.new_window.left_after_remove, &web_view.resource.left_after_remove,
-          &web_view.process_failed.left_after_remove}) {
+          &web_view.process_failed.left_after_remove, &web_view.completed.left_after_remove}) {
         ASSERT_TRUE(left->has_value());
         EXPECT_EQ(**left, 0u);
     }
@@ -968,7 +1054,9 @@ TEST_F(Adapter, RegistersTheLocalFilterOnTheNewestInterfaceItHas) {
         for (const std::string& call : web_view.calls) {
             if (call.starts_with("AddWebResourceRequestedFilter")) filters.push_back(call);
         }
-        EXPECT_EQ(filters, std::vector<std::string>{row.call});
+        EXPECT_EQ(filters,
+                  (std::vector<std::string>{
+                      row.call, "AddWebResourceRequestedFilter https://allowed.example/app 8"}));
         host.reset();
     }
 }
@@ -1423,13 +1511,16 @@ TEST_F(Adapter, AFailedProcessBringsTheStartPageBack) {
                 environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
                 ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
                 web_view.finish_scripts();
-                const CallLog expected{"Close",
-                                       "IsVisible 1",
-                                       "AreDevToolsEnabled 0",
-                                       "IsZoomControlEnabled 0",
-                                       "AddWebResourceRequestedFilter http://tandrel.* 0",
-                                       "MoveFocus 0",
-                                       "Navigate http://tandrel.localhost/"};
+                const CallLog expected{
+                    "Close",
+                    "IsVisible 1",
+                    "AreDevToolsEnabled 0",
+                    "IsZoomControlEnabled 0",
+                    "IsBuiltInErrorPageEnabled 0",
+                    "AddWebResourceRequestedFilter http://tandrel.* 0",
+                    "AddWebResourceRequestedFilter https://allowed.example/app 8",
+                    "MoveFocus 0",
+                    "Navigate http://tandrel.localhost/"};
                 EXPECT_EQ(web_view.calls, expected);
                 environments_started = 0;
                 break;
@@ -1440,26 +1531,204 @@ TEST_F(Adapter, AFailedProcessBringsTheStartPageBack) {
 }
 
 // A page that kills its renderer each time it loads: the third failure
-// within a minute brings nothing back.
-TEST_F(Adapter, AThirdFailureWithinAMinuteLeavesTheWindowAlone) {
+// within a minute, and each one after it, brings the start page back
+// waiting, with one line more that says so; the browser process's end
+// counts alike, and its new web view loads the waiting page too.
+TEST_F(Adapter, AThirdFailureWithinAMinuteLeavesTheStartPageWaiting) {
+    const std::string loop_line =
+        "the web view's process ended 3 times within 60 seconds: the start page waits for "
+        "\"Try again\"";
     make_ready();
     web_view.navigations.clear();
     for (int failure = 1; failure <= 4; ++failure) {
         SCOPED_TRACE(failure);
         said.clear();
+        web_view.navigations.clear();
         FakeProcessFailedArgs args(PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
                                    PROCESS_FAILED_REASON_CRASHED);
         raise_process_failed(args);
         pump_for(50);
-        const std::size_t reloads = failure < 3 ? failure : 2;
-        EXPECT_EQ(web_view.navigations.size(), reloads);
-        if (failure >= 3) {
-            ASSERT_EQ(said.size(), 2u);
-            EXPECT_EQ(said[1],
-                      "the web view is not brought back: its process ended three times within a "
-                      "minute");
+        const bool loops = failure >= 3;
+        EXPECT_EQ(web_view.navigations,
+                  std::vector<std::wstring>{loops ? WAITING_START_PAGE : START_PAGE});
+        EXPECT_EQ(said.size(), loops ? 2u : 1u);
+        if (loops && said.size() == 2) {
+            EXPECT_EQ(said[1], loop_line);
         }
     }
+
+    said.clear();
+    web_view.navigations.clear();
+    FakeProcessFailedArgs browser(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                  PROCESS_FAILED_REASON_UNEXPECTED);
+    raise_process_failed(browser);
+    pump_for(50);
+    finish_environment();
+    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+    ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+    web_view.finish_scripts();
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{WAITING_START_PAGE});
+    EXPECT_EQ(said.size(), 2u);
+}
+
+// The start page that waits has its first probe of the start address
+// answered with a redirect no fetch can follow, before anything is sent, so
+// it shows its offline screen; its later probes ("Try again", the network
+// back) go to the network, as does the start address from any other page.
+TEST_F(Adapter, TheWaitingStartPageHasItsFirstProbeHeldBack) {
+    make_ready();
+    auto probe = [&](const wchar_t* shown, const std::wstring& address) {
+        web_view.source = shown;
+        auto args = std::make_unique<FakeResourceArgs>(address);
+        raise_resource(*args);
+        pump_for(20);
+        return args;
+    };
+    // Before any loop: the start page's probes go.
+    EXPECT_EQ(probe(START_PAGE, START)->responses_put, 0);
+
+    for (int failure = 1; failure <= 3; ++failure) {
+        FakeProcessFailedArgs args(PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                   PROCESS_FAILED_REASON_CRASHED);
+        raise_process_failed(args);
+        pump_for(50);
+    }
+    ASSERT_EQ(web_view.navigations.back(), WAITING_START_PAGE);
+    said.clear();
+
+    // Not yet the waiting page's document, or another address: not held.
+    EXPECT_EQ(probe(START_PAGE, START)->responses_put, 0);
+    EXPECT_EQ(probe(WAITING_START_PAGE, L"https://allowed.example/app/other")->responses_put, 0);
+    EXPECT_EQ(probe(L"https://allowed.example/app?waiting", START)->responses_put, 0);
+
+    const auto held = probe(WAITING_START_PAGE, START);
+    ASSERT_EQ(held->responses_put, 1);
+    EXPECT_EQ(held->deferrals_taken, 0) << "answered inside the event";
+    EXPECT_EQ(held->response->status, 302);
+    EXPECT_TRUE(held->response->body.empty());
+    EXPECT_EQ(held->response->headers.headers,
+              (std::vector<Header>{{"Location", "tandrel-refused:probe"},
+                                   {"Cache-Control", "no-store"}}));
+    EXPECT_TRUE(served.empty()) << "not a page of the program's";
+
+    EXPECT_EQ(probe(WAITING_START_PAGE, START)->responses_put, 0) << "the next probe goes";
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// A top-level load of an allowed web address that failed for the network
+// brings the start page back; any other end of a navigation leaves the
+// window as it is.
+TEST_F(Adapter, ALoadThatFailedForTheNetworkBringsTheStartPageBack) {
+    struct Row {
+        const char* name;
+        bool success;
+        WebErrorStatus status;
+        std::optional<int> http_status;
+        bool comes_back;
+    };
+    const Row rows[] = {
+        {"connection refused", false, WEB_ERROR_STATUS_CANNOT_CONNECT, 0, true},
+        {"connection reset", false, WEB_ERROR_STATUS_CONNECTION_RESET, 0, true},
+        {"connection aborted", false, WEB_ERROR_STATUS_CONNECTION_ABORTED, std::nullopt, true},
+        {"name not resolved", false, WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0, true},
+        {"timed out", false, WEB_ERROR_STATUS_TIMEOUT, 0, true},
+        {"disconnected", false, WEB_ERROR_STATUS_DISCONNECTED, 0, true},
+        {"server unreachable", false, WEB_ERROR_STATUS_SERVER_UNREACHABLE, 0, true},
+        {"certificate invalid", false, WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, 0, true},
+        {"certificate expired", false, WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, 0, true},
+        {"an invalid answer", false, WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, 0, true},
+        {"unknown, no answer at all", false, WEB_ERROR_STATUS_UNKNOWN, 0, true},
+        {"unknown, an HTTP error status", false, WEB_ERROR_STATUS_UNKNOWN, 503, false},
+        {"unknown, on a runtime that does not say", false, WEB_ERROR_STATUS_UNKNOWN, std::nullopt,
+         false},
+        {"cancelled", false, WEB_ERROR_STATUS_OPERATION_CANCELED, 0, false},
+        {"credentials asked for", false, WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED,
+         401, false},
+        {"loaded", true, WEB_ERROR_STATUS_UNKNOWN, 200, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        make_ready();
+        web_view.source = START;
+        web_view.navigations.clear();
+        FakeNavigationArgs link(L"https://allowed.example/app/list?sort=new#item-7", 7);
+        raise_navigation(link);
+        ASSERT_EQ(link.cancel, FALSE);
+        FakeCompletedArgs completed(7, row.success, row.status, row.http_status);
+        raise_completed(completed);
+        EXPECT_TRUE(web_view.navigations.empty()) << "nothing is done inside the event";
+        pump_for(50);
+        EXPECT_EQ(completed.references, 0);
+        EXPECT_EQ(web_view.navigations, row.comes_back ? std::vector<std::wstring>{START_PAGE}
+                                                       : std::vector<std::wstring>{});
+        host.reset();
+    }
+
+    // The end of a navigation the window never let proceed, or of one it
+    // does not know, changes nothing.
+    make_ready();
+    web_view.navigations.clear();
+    FakeNavigationArgs refused(L"https://refused.example/", 8);
+    raise_navigation(refused);
+    ASSERT_EQ(refused.cancel, TRUE);
+    FakeNavigationArgs local(START_PAGE, 9);
+    raise_navigation(local);
+    ASSERT_EQ(local.cancel, FALSE);
+    for (const UINT64 id : {8u, 9u, 10u}) {
+        FakeCompletedArgs failed(id, false, WEB_ERROR_STATUS_CONNECTION_RESET, 0);
+        raise_completed(failed);
+    }
+    pump_for(50);
+    EXPECT_TRUE(web_view.navigations.empty());
+}
+
+// After the failed load, the start page's hand-over goes to the address that
+// failed, whole and once. When it fails again right away, the address is let
+// go and the next hand-over goes to the start address; the third failure
+// within a minute leaves the start page waiting.
+TEST_F(Adapter, TheStartPageReturnsToTheAddressThatFailed) {
+    const std::wstring failed = L"https://allowed.example/app/list?sort=new&page=2#item-7";
+    make_ready();
+    web_view.navigations.clear();
+    UINT64 next_id = 20;
+    // A navigation that proceeds from `shown` and ends as `completed` says.
+    auto load = [&](const wchar_t* shown, const std::wstring& address, bool success) {
+        web_view.source = shown;
+        FakeNavigationArgs args(address, ++next_id);
+        raise_navigation(args);
+        if (args.cancel) return false;
+        FakeCompletedArgs completed(next_id, success, WEB_ERROR_STATUS_CONNECTION_RESET, 0);
+        raise_completed(completed);
+        pump_for(50);
+        return true;
+    };
+
+    ASSERT_TRUE(load(START, failed, false));
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{START_PAGE});
+
+    // The start page hands over: to the failed address instead, after the event.
+    web_view.navigations.clear();
+    EXPECT_FALSE(load(START_PAGE, START, true)) << "the hand-over is cancelled";
+    pump_for(50);
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{failed});
+    EXPECT_TRUE(handed_over.empty()) << "nothing goes to the system";
+
+    // It fails again: the start page again, whose hand-over now goes on.
+    web_view.navigations.clear();
+    ASSERT_TRUE(load(START_PAGE, failed, false));
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{START_PAGE});
+    web_view.navigations.clear();
+    ASSERT_TRUE(load(START_PAGE, START, false)) << "the start address itself";
+    // That was the third failure within the minute.
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{WAITING_START_PAGE});
+
+    // The start address that failed last is the one held: "Try again"
+    // there returns to it, once.
+    web_view.navigations.clear();
+    EXPECT_FALSE(load(WAITING_START_PAGE, START, true));
+    pump_for(50);
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{START});
+    ASSERT_TRUE(load(WAITING_START_PAGE, START, true));
 }
 
 TEST_F(Adapter, PageRequestsAreAnsweredWithTheRefusal) {

@@ -142,6 +142,39 @@ const wchar_t* reason_phrase(int status) {
     }
 }
 
+bool is_web_address(const Url& address) noexcept {
+    return address.scheme_kind() == SchemeKind::http || address.scheme_kind() == SchemeKind::https;
+}
+
+// Whether a failed navigation failed for the network: the server could not
+// be reached, or the connection not made or kept (refused, reset, a name
+// not found, a time-out, TLS), or its answer was unusable. A cancelled
+// navigation is not, nor a request for credentials, which the server
+// answered; an unknown status is one only when no HTTP answer came at all,
+// since an HTTP error status, the app's own answer, comes with it.
+bool failed_for_network(WebErrorStatus status, std::optional<int> http_status) noexcept {
+    switch (status) {
+        case WEB_ERROR_STATUS_UNKNOWN:
+            return http_status == 0;
+        case WEB_ERROR_STATUS_OPERATION_CANCELED:
+        case WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+        case WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Where the waiting start page's first probe is sent instead: an address
+// of no web scheme. A fetch that is redirected to one fails as a network
+// error, and so the page shows its offline screen; nothing is requested.
+constexpr wchar_t REFUSED_PROBE_LOCATION[] = L"tandrel-refused:probe";
+
+// The steady clock's reading, as the recovery's budgets take it.
+std::chrono::milliseconds steady_now() noexcept {
+    return std::chrono::milliseconds(GetTickCount64());
+}
+
 // Whether a web message may be answered: its sender is a web page or a page
 // of the local origin, whose address parses. Anything else (about:blank, a
 // data: document, a file) is not a page of the program's and gets nothing.
@@ -292,7 +325,7 @@ void MainThreadTasks::run_pending() {
 // WebViewHost
 
 WebViewHost::WebViewHost(HWND parent, WebViewSettings settings)
-    : parent_(parent), settings_(std::move(settings)) {}
+    : parent_(parent), settings_(std::move(settings)), first_load_(settings_.first_address) {}
 
 WebViewHost::~WebViewHost() {
     // Decisions still queued run now: a new-window request is answered and
@@ -340,6 +373,7 @@ void WebViewHost::release_web_view(bool browser_gone) {
     web_view_.reset();
     controller_.reset();
     scripts_pending_ = 0;
+    navigations_.clear();
 }
 
 void WebViewHost::fail(HRESULT error, std::string what) {
@@ -378,8 +412,9 @@ void WebViewHost::create() {
     if (FAILED(started)) fail(started, "cannot create the web view's environment");
 }
 
-void WebViewHost::recreate() {
+void WebViewHost::recreate(Comeback comeback) {
     release_web_view(true);
+    prepare_comeback(comeback);
     environment_.reset();
     state_ = State::creating;
     failure_.clear();
@@ -439,6 +474,10 @@ HRESULT WebViewHost::set_up_web_view() {
     if (FAILED(result)) return result;
     result = web_settings->put_IsZoomControlEnabled(FALSE);
     if (FAILED(result)) return result;
+    // A load that failed for the network brings the start page back; the
+    // runtime's own error page is never shown in its place.
+    check(web_settings->put_IsBuiltInErrorPageEnabled(FALSE),
+          "turning the built-in error page off");
 
     // The older filter sees only the main frame and frames of its origin;
     // where the runtime has the newer one, it sees every frame and worker.
@@ -450,6 +489,13 @@ HRESULT WebViewHost::set_up_web_view() {
                                                           WEB_RESOURCE_CONTEXT_ALL);
     }
     if (FAILED(result)) return result;
+    // The start page's probe comes through the program only so that the
+    // page that waits can have its first one held back.
+    if (!settings_.start_address.empty()) {
+        result = web_view_->AddWebResourceRequestedFilter(settings_.start_address.c_str(),
+                                                          WEB_RESOURCE_CONTEXT_FETCH);
+        if (FAILED(result)) return result;
+    }
 
     std::weak_ptr<WebViewHost> weak = weak_from_this();
     auto registered = [this](HRESULT added, auto remove, EventRegistrationToken token) {
@@ -464,6 +510,14 @@ HRESULT WebViewHost::set_up_web_view() {
         });
     result = registered(web_view_->add_NavigationStarting(navigation.get(), &token),
                         &ICoreWebView2::remove_NavigationStarting, token);
+    if (FAILED(result)) return result;
+    auto completed = make_handler<NavigationCompletedHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            auto host = weak.lock();
+            return host ? host->on_navigation_completed(args) : S_OK;
+        });
+    result = registered(web_view_->add_NavigationCompleted(completed.get(), &token),
+                        &ICoreWebView2::remove_NavigationCompleted, token);
     if (FAILED(result)) return result;
     auto new_window = make_handler<NewWindowRequestedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -520,8 +574,29 @@ HRESULT WebViewHost::set_up_web_view() {
 
 void WebViewHost::on_script_added() {
     if (scripts_pending_ == 0 || --scripts_pending_ > 0) return;
-    if (web_view_)
-        check(web_view_->Navigate(settings_.first_address.c_str()), "loading the start page");
+    if (web_view_) check(web_view_->Navigate(first_load_.c_str()), "loading the start page");
+}
+
+void WebViewHost::prepare_comeback(Comeback comeback) {
+    probe_held_ = false;
+    first_load_ = settings_.first_address;
+    if (comeback != Comeback::waiting_start_page) return;
+    if (const std::optional<Url> start_page = parsed(settings_.first_address)) {
+        first_load_ = to_utf16(waiting_start_page(*start_page).href());
+        probe_held_ = true;
+    }
+}
+
+void WebViewHost::come_back(Comeback comeback) {
+    prepare_comeback(comeback);
+    if (web_view_) check(web_view_->Navigate(first_load_.c_str()), "loading the start page");
+}
+
+std::optional<Url> WebViewHost::shown() {
+    if (!web_view_) return std::nullopt;
+    TaskString source;
+    if (FAILED(web_view_->get_Source(source.put()))) return std::nullopt;
+    return parsed(source.view());
 }
 
 void WebViewHost::fit_to_parent() {
@@ -590,8 +665,29 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
                         });
                     }
                 } else if (settings_.allows && settings_.on_navigation) {
-                    proceed = settings_.allows(*target);
-                    if (!proceed) {
+                    const bool allowed = settings_.allows(*target);
+                    proceed = allowed;
+                    // The start page hands the window over to the start
+                    // address, the only place it navigates to; after a
+                    // failed load the window goes back to the address that
+                    // failed instead, which was allowed when it was loaded.
+                    if (proceed && recovery_.held() && is_web_address(*target)) {
+                        const std::optional<Url> page = shown();
+                        if (page && canonical_local_page(*page)) {
+                            if (std::optional<Url> instead = recovery_.hand_over()) {
+                                proceed = false;
+                                tasks_.post([weak, address = instead->href()] {
+                                    if (auto host = weak.lock()) (void)host->navigate(address);
+                                });
+                            }
+                        }
+                    }
+                    UINT64 id = 0;
+                    if (proceed && is_web_address(*target) &&
+                        SUCCEEDED(args->get_NavigationId(&id))) {
+                        navigations_.insert_or_assign(id, *target);
+                    }
+                    if (!allowed) {
                         tasks_.post([weak, refused = *target] {
                             auto host = weak.lock();
                             if (host && host->settings_.on_navigation) {
@@ -664,9 +760,14 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
         FAILED(request->get_Uri(uri.put()))) {
         return S_OK;
     }
-    // Every web spelling of the local host is served from the program;
-    // other addresses the filter lets in go on to the network.
+    // Every web spelling of the local host is served from the program; the
+    // waiting start page's first probe is refused; other addresses the
+    // filters let in go on to the network.
     const std::optional<Url> address = parsed(uri.view());
+    if (address && holds_probe(*address)) {
+        refuse_probe(args);
+        return S_OK;
+    }
     const std::optional<Url> local = address ? canonical_local_page(*address) : std::nullopt;
     if (!local) return S_OK;
     PendingRequest pending{com_ptr<ICoreWebView2WebResourceRequestedEventArgs>::borrow(args), {}};
@@ -699,6 +800,42 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
         complete_local_request(id, serve_or_unanswered(own->serve, own->address));
     }
     return S_OK;
+}
+
+// A request of the start address while the start page that waits has not
+// yet had its first probe held back, and shows: that probe.
+bool WebViewHost::holds_probe(const Url& address) {
+    if (!probe_held_ || settings_.start_address.empty()) return false;
+    const std::optional<Url> start = parsed(settings_.start_address);
+    if (!start ||
+        address.serialize(ExcludeFragment::yes) != start->serialize(ExcludeFragment::yes)) {
+        return false;
+    }
+    const std::optional<Url> page = shown();
+    return page && canonical_local_page(*page) && page->query() == WAITING_QUERY;
+}
+
+// The answer is a redirect to an address no fetch can follow, so the probe
+// fails as when the network is gone: the page shows its offline screen and
+// goes on from its "Try again" button or when the network returns. Its later
+// probes go to the network.
+void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    probe_held_ = false;
+    com_ptr<ICoreWebView2WebResourceResponse> made;
+    if (!environment_ ||
+        !check(environment_->CreateWebResourceResponse(nullptr, 302, L"Found", nullptr, made.put()),
+               "making the held probe's answer") ||
+        !made) {
+        return;
+    }
+    com_ptr<ICoreWebView2HttpResponseHeaders> headers;
+    if (check(made->get_Headers(headers.put()), "reading the held probe's headers") && headers) {
+        check(headers->AppendHeader(L"Location", REFUSED_PROBE_LOCATION),
+              "adding the held probe's header");
+        check(headers->AppendHeader(L"Cache-Control", L"no-store"),
+              "adding the held probe's header");
+    }
+    check(args->put_Response(made.get()), "answering the held probe");
 }
 
 void WebViewHost::complete_local_request(std::uint64_t id, const LocalResponse& response) {
@@ -759,13 +896,51 @@ HRESULT WebViewHost::on_web_message_received(ICoreWebView2WebMessageReceivedEven
     return S_OK;
 }
 
+// A top-level navigation to a web address completed. One that failed for
+// the network brings the start page back, which returns to the address once
+// the app answers; the budget of failures leaves it waiting instead when
+// the address keeps failing.
+HRESULT WebViewHost::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) return S_OK;
+    const auto found = navigations_.find(id);
+    if (found == navigations_.end()) return S_OK;
+    const Url address = std::move(found->second);
+    navigations_.erase(found);
+    BOOL success = FALSE;
+    WebErrorStatus status = WEB_ERROR_STATUS_UNKNOWN;
+    if (!check(args->get_IsSuccess(&success), "reading whether a navigation succeeded") ||
+        success || !check(args->get_WebErrorStatus(&status), "reading why a navigation failed")) {
+        recovery_.committed();
+        return S_OK;
+    }
+    std::optional<int> http_status;
+    if (const auto args2 = com_ptr<ICoreWebView2NavigationCompletedEventArgs>::borrow(args)
+                               .query<ICoreWebView2NavigationCompletedEventArgs2>()) {
+        int code = 0;
+        if (SUCCEEDED(args2->get_HttpStatusCode(&code))) http_status = code;
+    }
+    if (!failed_for_network(status, http_status)) {
+        recovery_.committed();
+        return S_OK;
+    }
+    const Comeback comeback = recovery_.load_failed(address, steady_now());
+    std::weak_ptr<WebViewHost> weak = weak_from_this();
+    tasks_.post([weak, comeback] {
+        if (auto host = weak.lock()) host->come_back(comeback);
+    });
+    return S_OK;
+}
+
 // The page's renderer gone or hung: the window goes back to the start page,
 // which probes and hands over as at start-up. The browser process gone: the
 // environment and controller are dead, and both are made anew, which loads
 // the start page too. Either happens in a task after the event. Frames and
 // helper processes the runtime brings back by itself. A failure that would
-// be the third within a minute brings nothing back, so that a page that
-// kills the engine cannot keep the machine busy.
+// be the third within a minute brings the start page back waiting, its
+// first probe held back, so that a page that kills the engine cannot keep
+// the machine busy: it goes on from its "Try again" button.
 HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     ProcessFailedKind kind = PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
@@ -781,19 +956,22 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
     const bool page = kind == PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
                       kind == PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
     if (!browser && !page) return S_OK;
-    if (!restarts_.allows_restart(std::chrono::milliseconds(GetTickCount64()))) {
-        say("the web view is not brought back: its process ended three times within a minute");
-        return S_OK;
+    const Comeback comeback = recovery_.process_ended(steady_now());
+    if (comeback == Comeback::waiting_start_page) {
+        say("the web view's process ended " + std::to_string(RestartBudget::LIMIT) +
+            " times within " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(RestartBudget::WINDOW).count()) +
+            " seconds: the start page waits for \"Try again\"");
     }
     std::weak_ptr<WebViewHost> weak = weak_from_this();
-    tasks_.post([weak, browser] {
+    tasks_.post([weak, browser, comeback] {
         auto host = weak.lock();
         if (!host) return;
         if (browser) {
-            host->recreate();
-        } else if (host->web_view_) {
-            host->check(host->web_view_->Navigate(host->settings_.first_address.c_str()),
-                        "loading the start page");
+            host->recreate(comeback);
+        } else {
+            host->come_back(comeback);
         }
     });
     return S_OK;

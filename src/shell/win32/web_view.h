@@ -14,7 +14,7 @@
 
 #include "core/color.h"
 #include "core/local_origin.h"
-#include "core/restart_budget.h"
+#include "core/recovery.h"
 #include "shell/shell.h"
 #include "shell/win32/webview2.h"
 
@@ -85,7 +85,8 @@ private:
 };
 
 struct WebViewSettings {
-    std::wstring first_address;         // what the web view loads once its scripts are in
+    std::wstring first_address;         // the start page, loaded once the scripts are in
+    std::wstring start_address;         // what the start page probes; empty for none
     Color background;                   // the default background; made opaque
     std::vector<std::wstring> scripts;  // added at document creation, in this order
     NavigationFilter allows;            // decides a top-level navigation inside its event
@@ -139,14 +140,26 @@ private:
     HRESULT on_new_window_requested(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_web_resource_requested(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_web_message_received(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_navigation_completed(webview2::ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
+    // The waiting start page's first probe, answered with a refusal.
+    bool holds_probe(const Url& address);
+    void refuse_probe(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void complete_local_request(std::uint64_t id, const LocalResponse& response);
     // Removes every registration, answers every waiting request and closes
     // the controller; the host has no web view afterwards. Refusals are said
     // unless the browser process is gone.
     void release_web_view(bool browser_gone);
-    // After the browser process ended: a new environment and controller.
-    void recreate();
+    // After the browser process ended: a new environment and controller,
+    // which load the start page of `comeback`.
+    void recreate(Comeback comeback);
+    // Loads the start page, or the one that waits, to come back.
+    void come_back(Comeback comeback);
+    // The address the web view loads to come back, and whether its first
+    // probe is to be held back.
+    void prepare_comeback(Comeback comeback);
+    // The document the web view shows, when its address parses.
+    std::optional<Url> shown();
     // Says `what` failed when `result` is a failure; returns whether it succeeded.
     bool check(HRESULT result, std::string_view what);
     void say(std::string_view line);
@@ -171,7 +184,15 @@ private:
     std::size_t scripts_pending_ = 0;
     std::uint64_t next_request_ = 0;
     std::map<std::uint64_t, PendingRequest> pending_requests_;
-    RestartBudget restarts_;
+    Recovery recovery_;
+    // Top-level navigations to web addresses that proceeded, by the
+    // runtime's id, until they complete.
+    std::map<UINT64, Url> navigations_;
+    // What the web view loads once its scripts are in: the start page, or
+    // after a failure the start page that comes back.
+    std::wstring first_load_;
+    // The start page that waits has not yet had its first probe held back.
+    bool probe_held_ = false;
 };
 
 // The one line said when the runtime reports a failed process, for example

@@ -29,7 +29,30 @@ namespace tandrel::shell::webview2 {
 // ---------------------------------------------------------------------------
 // Enumerations and small structures
 
-enum WebResourceContext : int { WEB_RESOURCE_CONTEXT_ALL = 0 };
+enum WebResourceContext : int { WEB_RESOURCE_CONTEXT_ALL = 0, WEB_RESOURCE_CONTEXT_FETCH = 8 };
+
+// Why a navigation failed.
+enum WebErrorStatus : int {
+    WEB_ERROR_STATUS_UNKNOWN = 0,
+    WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT = 1,
+    WEB_ERROR_STATUS_CERTIFICATE_EXPIRED = 2,
+    WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS = 3,
+    WEB_ERROR_STATUS_CERTIFICATE_REVOKED = 4,
+    WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID = 5,
+    WEB_ERROR_STATUS_SERVER_UNREACHABLE = 6,
+    WEB_ERROR_STATUS_TIMEOUT = 7,
+    WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE = 8,
+    WEB_ERROR_STATUS_CONNECTION_ABORTED = 9,
+    WEB_ERROR_STATUS_CONNECTION_RESET = 10,
+    WEB_ERROR_STATUS_DISCONNECTED = 11,
+    WEB_ERROR_STATUS_CANNOT_CONNECT = 12,
+    WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED = 13,
+    WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
+    WEB_ERROR_STATUS_REDIRECT_FAILED = 15,
+    WEB_ERROR_STATUS_UNEXPECTED_ERROR = 16,
+    WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED = 17,
+    WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED = 18,
+};
 
 // Flags of where a request comes from: every source at once.
 enum WebResourceRequestSourceKinds : unsigned {
@@ -115,6 +138,7 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnkno
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR id) = 0;
 };
 
+struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
@@ -126,6 +150,13 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
         0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2NavigationCompletedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
@@ -217,6 +248,22 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     TANDREL_UNUSED_SLOT(6)  // get_RequestHeaders
     TANDREL_UNUSED_SLOT(7)  // get_Cancel
     virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(WebErrorStatus* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+struct ICoreWebView2NavigationCompletedEventArgs2 : ICoreWebView2NavigationCompletedEventArgs {
+    static constexpr IID iid = {
+        0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}};
+    // 0 when no HTTP response came.
+    virtual HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) = 0;
 };
 
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
@@ -251,7 +298,7 @@ struct ICoreWebView2ProcessFailedEventArgs2 : ICoreWebView2ProcessFailedEventArg
     virtual HRESULT STDMETHODCALLTYPE get_Reason(ProcessFailedReason* reason) = 0;
 };
 
-// The nine BOOL properties in get/put pairs; the shell turns two of them off.
+// The BOOL properties in get/put pairs; the shell turns three of them off.
 struct ICoreWebView2Settings : IUnknown {
     static constexpr IID iid = {
         0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
@@ -271,13 +318,15 @@ struct ICoreWebView2Settings : IUnknown {
     TANDREL_UNUSED_SLOT(16)  // put_AreHostObjectsAllowed
     TANDREL_UNUSED_SLOT(17)  // get_IsZoomControlEnabled
     virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+    TANDREL_UNUSED_SLOT(19)  // get_IsBuiltInErrorPageEnabled
+    virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL enabled) = 0;
 };
 
 struct ICoreWebView2 : IUnknown {
     static constexpr IID iid = {
         0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
-    TANDREL_UNUSED_SLOT(4)  // get_Source
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     TANDREL_UNUSED_SLOT(6)  // NavigateToString
     virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(
@@ -289,8 +338,9 @@ struct ICoreWebView2 : IUnknown {
     TANDREL_UNUSED_SLOT(12)
     TANDREL_UNUSED_SLOT(13)
     TANDREL_UNUSED_SLOT(14)
-    TANDREL_UNUSED_SLOT(15)
-    TANDREL_UNUSED_SLOT(16)
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;
     TANDREL_UNUSED_SLOT(17)
     TANDREL_UNUSED_SLOT(18)
     TANDREL_UNUSED_SLOT(19)
@@ -567,6 +617,9 @@ using ScriptAddedHandler =
 using NavigationStartingHandler =
     Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
             ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompletedHandler =
+    Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+            ICoreWebView2NavigationCompletedEventArgs*>;
 using NewWindowRequestedHandler =
     Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
             ICoreWebView2NewWindowRequestedEventArgs*>;

@@ -127,6 +127,11 @@ struct WindowDescription {
     NavigationHandler on_navigation;
     NavigationFilter allows;
     NewWindowHandler on_new_window;
+    // An address whose server the first page will soon request (the start
+    // address, which the start page probes), or empty: where the engine can,
+    // the connection to it is opened while the web process is still
+    // starting, and nothing is requested from it until the page asks.
+    std::string connect_early;
 };
 
 // Builds the window and its web view and shows it. The shell owns the window

@@ -11,7 +11,8 @@ beacons; clicks are real (xdotool).
 
     case           | network at start     | checks
     online_start   | route up, server up  | a: the hosted app replaces the start page and the
-                   |                      |    offline screen is never shown
+                   |                      |    offline screen is never shown; the start address
+                   |                      |    is requested twice, by the probe and the hand-over
                    |                      | c: a click on a refused https link reaches the
                    |                      |    recorder whole and the app page stays; a click
                    |                      |    on a payment-host link loads it inside
@@ -64,6 +65,10 @@ def row_a_online_start(case):
     navigations = case.server.seen(lambda r: r.method == "GET" and r.host == APP_HOST
                                    and r.route == "/tandrel/app")
     check(navigations, "the server never saw GET /tandrel/app")
+    # The probe and the hand-over; the connection opened early requests
+    # nothing of its own.
+    check(len(navigations) == 2,
+          f"the server saw GET /tandrel/app {len(navigations)} times, not twice")
     load = case.app_loads()[0]
     check(load.query.get("href") == APP_ADDRESS,
           f"the app page reports its address as {load.query.get('href')!r}")

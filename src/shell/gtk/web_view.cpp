@@ -71,6 +71,10 @@ struct WebViewState {
     // navigation from a frame's, so only what the allow-list admits is let
     // through at all.
     bool guard_ready = false;
+    // The navigation to the early connection's address, made only so that
+    // WebKit connects to its server, has not been passed yet: every
+    // navigation before the first address's own is refused.
+    bool early_load_pending = false;
 
     // The handlers connected on objects that may outlive the web view,
     // disconnected when the state goes with it.
@@ -150,6 +154,10 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
     const std::optional<Url> target = parsed_address(request);
     trace("navigation", webkit_uri_request_get_uri(request));
     if (!target) return Decision::ignore;
+    if (state.early_load_pending) {
+        if (target->href() != state.start_page.href()) return Decision::ignore;
+        state.early_load_pending = false;
+    }
     if (is_blank_page(*target)) {
         return state.on_navigation(*target) == Navigation::proceed ? Decision::use
                                                                    : Decision::ignore;
@@ -652,6 +660,24 @@ struct PendingLoad {
     std::string address;
 };
 
+// WebKit looks up and connects to the server of a web address as soon as a
+// load of it is asked for, long before the web process that would make the
+// request has started (WebKitGTK's DNS prefetch call, tried instead, sent no
+// query at all). So the address is loaded and, in the same turn of the event
+// loop, the first address after it: the web process gets both loads in that
+// order, the second replaces the first before the first's navigation is
+// decided, and that navigation is refused in any case
+// (WebViewState::early_load_pending). The connection stays open for the
+// start page's probe; without the network it fails unseen.
+void connect_early(WebKitWebView* web_view, WebViewState& state, const std::string& address) {
+    if (address.empty()) return;
+    const auto parsed = parse_url(address);
+    if (!parsed || !is_web_address(*parsed)) return;
+    state.early_load_pending = true;
+    webkit_web_view_load_uri(web_view, parsed->href().c_str());
+    trace("connecting early", parsed->href());
+}
+
 gboolean load_pending(gpointer data) noexcept {
     const auto& pending = *static_cast<const PendingLoad*>(data);
     webkit_web_view_load_uri(pending.web_view.get(), pending.address.c_str());
@@ -725,6 +751,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     // Processes swap from the first page on unless it is a local one.
     set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
     connect_web_view_signals(web_view.get(), state);
+    connect_early(web_view.get(), *state, description.connect_early);
     webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());
     return web_view;
 }

@@ -7,10 +7,86 @@
 //   bare_window           shows PAGE, compiled in: a page of the start page's
 //                         size and background that, once the network is back
 //                         (the `online` event), requests ONLINE_ADDRESS
+//
+// Built a second time as bare_window_traced (BARE_WINDOW_TRACE), which writes
+// the program's trace lines for the steps the two share, so that the two
+// timelines can be laid side by side; bare_window itself writes nothing.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#ifdef BARE_WINDOW_TRACE
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "shell/process_start.h"
+#endif
+
 namespace {
+
+#ifdef BARE_WINDOW_TRACE
+// "tandrel: debug: trace <monotonic s> +<ms since exec> <step>[: <detail>]",
+// the program's format, with the process's start found the program's way.
+void trace(const char* step, const char* detail = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = tandrel::shell::process_start(Clock::now());
+    static bool first = true;
+    const Clock::time_point now = Clock::now();
+    const auto seconds = [](Clock::time_point time) {
+        return std::chrono::duration<double>(time.time_since_epoch()).count();
+    };
+    if (first) {
+        std::fprintf(stderr, "tandrel: debug: trace %.6f +0.0 ms exec\n", seconds(start));
+        first = false;
+    }
+    std::fprintf(stderr, "tandrel: debug: trace %.6f +%.1f ms %s%s%s\n", seconds(now),
+                 std::chrono::duration<double, std::milli>(now - start).count(), step,
+                 detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+    std::fflush(stderr);
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer label) {
+    trace("frame painted", static_cast<const char*>(label));
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), label);
+    g_free(label);
+}
+
+void trace_next_frame(GtkWidget* widget, const std::string& label) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (clock == nullptr) return;
+    g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), g_strdup(label.c_str()));
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+    const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    const char* uri = webkit_web_view_get_uri(web_view);
+    trace(names[event], uri);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+        trace_next_frame(GTK_WIDGET(web_view),
+                         std::string("after ") + names[event] + ": " + (uri != nullptr ? uri : ""));
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        trace("navigation",
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    return FALSE;  // WebKit's own decision
+}
+
+void on_web_process_starting(WebKitWebContext*, gpointer) { trace("web process starting"); }
+
+void on_realize(GtkWidget* window, gpointer) {
+    trace("window realized");
+    trace_next_frame(window, "the window's first");
+}
+#else
+void trace(const char*, const char* = nullptr) {}
+#endif
 
 constexpr char ONLINE_ADDRESS[] = "https://app.tandrel.com/bench/online";
 
@@ -51,9 +127,20 @@ addEventListener('online', () => {
 )html";
 
 void on_activate(GtkApplication* application, gpointer address) {
+    trace("activate");
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+#ifdef BARE_WINDOW_TRACE
+    g_signal_connect(webkit_web_context_get_default(), "initialize-web-process-extensions",
+                     G_CALLBACK(on_web_process_starting), nullptr);
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
+#endif
     GtkWidget* web_view = webkit_web_view_new();
+    trace("web view created");
+#ifdef BARE_WINDOW_TRACE
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+#endif
     gtk_window_set_child(GTK_WINDOW(window), web_view);
     if (address != nullptr) {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view), static_cast<const char*>(address));
@@ -63,11 +150,13 @@ void on_activate(GtkApplication* application, gpointer address) {
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(web_view), page->str, nullptr);
     }
     gtk_window_present(GTK_WINDOW(window));
+    trace("window presented");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    trace("main");
     g_autoptr(GtkApplication) application =
         gtk_application_new("com.tandrel.bench.BareWindow", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate),

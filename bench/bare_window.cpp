@@ -15,35 +15,16 @@
 #include <webkit/webkit.h>
 
 #ifdef BARE_WINDOW_TRACE
-#include <chrono>
-#include <cstdio>
 #include <string>
 
-#include "shell/process_start.h"
+#include "shell/trace.h"
 #endif
 
 namespace {
 
 #ifdef BARE_WINDOW_TRACE
-// "tandrel: debug: trace <monotonic s> +<ms since exec> <step>[: <detail>]",
-// the program's format, with the process's start found the program's way.
-void trace(const char* step, const char* detail = nullptr) {
-    using Clock = std::chrono::steady_clock;
-    static const Clock::time_point start = tandrel::shell::process_start(Clock::now());
-    static bool first = true;
-    const Clock::time_point now = Clock::now();
-    const auto seconds = [](Clock::time_point time) {
-        return std::chrono::duration<double>(time.time_since_epoch()).count();
-    };
-    if (first) {
-        std::fprintf(stderr, "tandrel: debug: trace %.6f +0.0 ms exec\n", seconds(start));
-        first = false;
-    }
-    std::fprintf(stderr, "tandrel: debug: trace %.6f +%.1f ms %s%s%s\n", seconds(now),
-                 std::chrono::duration<double, std::milli>(now - start).count(), step,
-                 detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
-    std::fflush(stderr);
-}
+// The program's own trace: its line format and its clock since exec.
+using tandrel::shell::trace;
 
 void on_after_paint(GdkFrameClock* clock, gpointer label) {
     trace("frame painted", static_cast<const char*>(label));

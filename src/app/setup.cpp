@@ -30,8 +30,8 @@ shell::Status setup(const shell::AppHandle& app) {
                             std::string(describe(first_address.error()))};
     }
 
-    // The start page's probe requests the start address first.
-    std::string connect_early = start->href();
+    // What the start page probes.
+    Url start_address = *start;
     // The allow-list of this build, made once and shared by the handlers,
     // each of which also gets its own copy of the application handle.
     const auto allow_list =
@@ -59,7 +59,7 @@ shell::Status setup(const shell::AppHandle& app) {
                                         .on_navigation = std::move(navigation),
                                         .allows = std::move(allows),
                                         .on_new_window = std::move(new_window),
-                                        .connect_early = std::move(connect_early),
+                                        .start_address = std::move(start_address),
                                     });
 }
 

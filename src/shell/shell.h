@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -127,11 +128,11 @@ struct WindowDescription {
     NavigationHandler on_navigation;
     NavigationFilter allows;
     NewWindowHandler on_new_window;
-    // An address whose server the first page will soon request (the start
-    // address, which the start page probes), or empty: where the engine can,
-    // the connection to it is opened while the web process is still
-    // starting, and nothing is requested from it until the page asks.
-    std::string connect_early;
+    // The start address, which the start page probes, if the window has one.
+    // Where the engine can, the connection to its server is opened while the
+    // web process is still starting, nothing requested until the page asks;
+    // and the probe of a start page that waits is held back.
+    std::optional<Url> start_address;
 };
 
 // Builds the window and its web view and shows it. The shell owns the window

@@ -99,6 +99,17 @@ def app_requests(case):
     return case.server.seen(lambda r: r.host == APP_HOST and r.route.startswith(APP_ROUTE))
 
 
+def watch_quiet(case, what):
+    """The offline screen stays and nothing reaches the app for QUIET s."""
+    before = len(app_requests(case))
+    deadline = time.monotonic() + QUIET
+    while time.monotonic() < deadline:
+        check(offline_screen(case.frame()), f"the offline screen went away {what}")
+        time.sleep(0.2)
+    check(len(app_requests(case)) == before,
+          f"{len(app_requests(case)) - before} request(s) reached the app {what}")
+
+
 # ---------------------------------------------------------------------------
 # recovery_crash
 
@@ -120,11 +131,7 @@ def row_crash_loop_waits(case):
     kill_web_processes(case)
     wait_for("the offline screen after the third crash",
              lambda: offline_screen(case.frame()), timeout=20)
-    before = len(app_requests(case))
-    time.sleep(QUIET)
-    check(offline_screen(case.frame()), "the offline screen went away by itself")
-    check(len(app_requests(case)) == before,
-          f"the waiting start page requested {len(app_requests(case)) - before} time(s)")
+    watch_quiet(case, "while the start page waits after the crashes")
     lines = said(case, "times within")
     check(len(lines) == 1 and "(it crashed), 3 times within 60 seconds" in lines[0],
           f"what the program said of the crash loop: {lines}")
@@ -205,17 +212,6 @@ def attempts(case, since=0):
         if not told or told[-1] != what:
             told.append(what)
     return told
-
-
-def watch_quiet(case, what):
-    """The offline screen stays and nothing reaches the app for QUIET s."""
-    before = len(app_requests(case))
-    deadline = time.monotonic() + QUIET
-    while time.monotonic() < deadline:
-        check(offline_screen(case.frame()), f"the offline screen went away {what}")
-        time.sleep(0.2)
-    check(len(app_requests(case)) == before,
-          f"{len(app_requests(case)) - before} request(s) reached the app {what}")
 
 
 def row_loop_waits(case):

@@ -205,4 +205,9 @@ struct UrlAttributes {
 };
 UrlAttributes url_attributes(const Url& url);
 
+// Whether `url` is a web address: http or https.
+inline bool is_web_address(const Url& url) noexcept {
+    return url.scheme_kind() == SchemeKind::http || url.scheme_kind() == SchemeKind::https;
+}
+
 }  // namespace tandrel

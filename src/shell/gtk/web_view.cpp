@@ -142,10 +142,6 @@ bool is_blank_page(const Url& address) noexcept {
     return address.scheme() == "about" && address.path() == "blank";
 }
 
-bool is_web_address(const Url& address) noexcept {
-    return address.scheme() == "https" || address.scheme() == "http";
-}
-
 Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
                                   WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action =
@@ -155,7 +151,7 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
     trace("navigation", webkit_uri_request_get_uri(request));
     if (!target) return Decision::ignore;
     if (state.early_load_pending) {
-        if (target->href() != state.start_page.href()) return Decision::ignore;
+        if (*target != state.start_page) return Decision::ignore;
         state.early_load_pending = false;
     }
     if (is_blank_page(*target)) {
@@ -669,13 +665,12 @@ struct PendingLoad {
 // decided, and that navigation is refused in any case
 // (WebViewState::early_load_pending). The connection stays open for the
 // start page's probe; without the network it fails unseen.
-void connect_early(WebKitWebView* web_view, WebViewState& state, const std::string& address) {
-    if (address.empty()) return;
-    const auto parsed = parse_url(address);
-    if (!parsed || !is_web_address(*parsed)) return;
+void connect_early(WebKitWebView* web_view, WebViewState& state,
+                   const std::optional<Url>& address) {
+    if (!address || !is_web_address(*address)) return;
     state.early_load_pending = true;
-    webkit_web_view_load_uri(web_view, parsed->href().c_str());
-    trace("connecting early", parsed->href());
+    webkit_web_view_load_uri(web_view, address->href().c_str());
+    trace("connecting early", address->href());
 }
 
 gboolean load_pending(gpointer data) noexcept {
@@ -751,7 +746,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     // Processes swap from the first page on unless it is a local one.
     set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
     connect_web_view_signals(web_view.get(), state);
-    connect_early(web_view.get(), *state, description.connect_early);
+    connect_early(web_view.get(), *state, description.start_address);
     webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());
     return web_view;
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "core/brand.h"
 #include "core/local_origin.h"
 #include "shell/win32/web_view.h"
 
@@ -74,8 +73,9 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     WebViewSettings settings;
     settings.first_address = to_utf16(description.first_address.href());
     // The address the start page probes, as its fetch sends it.
-    if (const auto start = parse_url(APP_START)) {
-        settings.start_address = to_utf16(start->serialize(ExcludeFragment::yes));
+    if (description.start_address) {
+        settings.start_address =
+            to_utf16(description.start_address->serialize(ExcludeFragment::yes));
     }
     settings.background = description.web_view_background;
     settings.scripts.push_back(to_utf16(CHANNEL_SCRIPT));

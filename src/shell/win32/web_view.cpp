@@ -142,10 +142,6 @@ const wchar_t* reason_phrase(int status) {
     }
 }
 
-bool is_web_address(const Url& address) noexcept {
-    return address.scheme_kind() == SchemeKind::http || address.scheme_kind() == SchemeKind::https;
-}
-
 // Whether a failed navigation failed for the network: the server could not
 // be reached, or the connection not made or kept (refused, reset, a name
 // not found, a time-out, TLS), or its answer was unusable. A cancelled
@@ -180,8 +176,7 @@ std::chrono::milliseconds steady_now() noexcept {
 // data: document, a file) is not a page of the program's and gets nothing.
 bool is_page_sender(std::wstring_view source) {
     const std::optional<Url> sender = parsed(source);
-    return sender && (sender->scheme_kind() == SchemeKind::http ||
-                      sender->scheme_kind() == SchemeKind::https);
+    return sender && is_web_address(*sender);
 }
 
 }  // namespace
@@ -805,10 +800,10 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
 // A request of the start address while the start page that waits has not
 // yet had its first probe held back, and shows: that probe.
 bool WebViewHost::holds_probe(const Url& address) {
-    if (!probe_held_ || settings_.start_address.empty()) return false;
-    const std::optional<Url> start = parsed(settings_.start_address);
-    if (!start ||
-        address.serialize(ExcludeFragment::yes) != start->serialize(ExcludeFragment::yes)) {
+    // The start address is kept as the probe's fetch sends it, parsed and
+    // without a fragment.
+    if (!probe_held_ || settings_.start_address.empty() ||
+        to_utf16(address.serialize(ExcludeFragment::yes)) != settings_.start_address) {
         return false;
     }
     const std::optional<Url> page = shown();

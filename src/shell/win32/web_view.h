@@ -86,7 +86,7 @@ private:
 
 struct WebViewSettings {
     std::wstring first_address;         // the start page, loaded once the scripts are in
-    std::wstring start_address;         // what the start page probes; empty for none
+    std::wstring start_address;         // what the start page probes, without a fragment; or empty
     Color background;                   // the default background; made opaque
     std::vector<std::wstring> scripts;  // added at document creation, in this order
     NavigationFilter allows;            // decides a top-level navigation inside its event

@@ -88,6 +88,21 @@ void choose_rendering(GdkDisplay* display);
 // opener starts, which gets the user's own.
 void keep_rendering_choice_out(GAppLaunchContext* context);
 
+// The window's keys and mouse buttons (core/keys.h) and its find bar over
+// the web view: returns the widget that holds both, the window's child.
+// Defined in window_actions.cpp.
+GtkWidget* add_window_actions(GtkWindow* window, WebKitWebView* web_view);
+
+// Keeps in the web view's context menu only the items core/context_menu.h
+// keeps, with `allows` deciding the addresses they act on. Defined in
+// context_menu.cpp.
+void connect_context_menu(WebKitWebView* web_view, NavigationFilter allows);
+
+// Shows the print dialog for the page, owned by `window`, and prints the
+// page if the user asks for it; `open` holds the dialog while it is open,
+// which a second call brings to the front instead of opening another.
+void print_page(GtkWindow* window, WebKitWebView* web_view, GtkWindow** open);
+
 // In a build that traces, traces the next frame GTK paints for `widget` as
 // "frame painted: <label>"; nothing otherwise. Defined in window.cpp.
 void trace_next_frame(GtkWidget* widget, std::string label);

@@ -51,24 +51,43 @@ void on_realize_trace(GtkWidget* widget, gpointer) noexcept {
     trace_next_frame(widget, "the window's first");
 }
 
-// GTK binds Ctrl+Shift+I and Ctrl+Shift+D in every window to its interactive
-// inspector, which can look into and change any object of the program
-// (Debian turns the binding on by default). The window takes both keys
-// before anything else sees them; a browser keeps Ctrl+Shift+I from its
-// pages as well.
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
-                        gpointer) noexcept {
-    const auto modifiers = state & gtk_accelerator_get_default_mod_mask();
-    if (modifiers != (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) return FALSE;
-    const guint key = gdk_keyval_to_lower(keyval);
-    return key == GDK_KEY_i || key == GDK_KEY_d;
+// The window's focus goes round: Tab from the page's last focusable element
+// goes to its first, Shift+Tab from the first to the last, as in a browser.
+// GTK's window ends its focus chain with no focus at all, which would cost
+// a Tab press on the way round; so when the chain ends, it begins again from
+// the other end in the same move. WebKit hands the focus to the window when
+// it leaves the page, and takes it back at the page's first or last element.
+struct TandrelWindow {
+    GtkApplicationWindow parent;
+};
+struct TandrelWindowClass {
+    GtkApplicationWindowClass parent;
+};
+
+G_DEFINE_TYPE(TandrelWindow, tandrel_window, GTK_TYPE_APPLICATION_WINDOW)
+
+gboolean tandrel_window_focus(GtkWidget* widget, GtkDirectionType direction) noexcept {
+    auto* const window_class = GTK_WIDGET_CLASS(tandrel_window_parent_class);
+    if (window_class->focus(widget, direction)) return TRUE;
+    const bool round = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+    return round && window_class->focus(widget, direction);
 }
 
-void keep_inspector_keys(GtkWindow* window) {
-    GtkEventController* keys = gtk_event_controller_key_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), nullptr);
-    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+void tandrel_window_class_init(TandrelWindowClass* window_class) {
+    GTK_WIDGET_CLASS(window_class)->focus = tandrel_window_focus;
+}
+
+void tandrel_window_init(TandrelWindow*) {}
+
+// WebKit keeps a text view inside the web view, of no size, that only
+// translates key bindings into editing commands; it is focusable, so Tab
+// from the page's last element went into it, and from then on every key was
+// typed there, out of sight. It gets the keys it translates without focus.
+void keep_focus_out_of_hidden_children(WebKitWebView* web_view) {
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(web_view)); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_focusable(child, FALSE);
+    }
 }
 
 // GTK's default size is the whole window's, title bar included: GTK draws
@@ -109,7 +128,8 @@ Status build_window(const AppHandle& app, WindowDescription description) {
 
     // Owned by GTK from here on; the user's close destroys it, and the
     // application ends with its last window.
-    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app->gtk));
+    GtkWindow* window =
+        GTK_WINDOW(g_object_new(tandrel_window_get_type(), "application", app->gtk, nullptr));
     g_object_set_data_full(G_OBJECT(window), WINDOW_LABEL_KEY, g_strdup(description.label.c_str()),
                            g_free);
     gtk_window_set_title(window, description.title.c_str());
@@ -119,8 +139,9 @@ Status build_window(const AppHandle& app, WindowDescription description) {
                                 logical_pixels(description.min_inner_size.width),
                                 logical_pixels(description.min_inner_size.height));
     set_window_background(window, description.background);
-    keep_inspector_keys(window);
-    gtk_window_set_child(window, GTK_WIDGET(web_view->get()));
+    keep_focus_out_of_hidden_children(web_view->get());
+    connect_context_menu(web_view->get(), description.allows);
+    gtk_window_set_child(window, add_window_actions(window, web_view->get()));
     if (tracing()) g_signal_connect(window, "realize", G_CALLBACK(on_realize_trace), nullptr);
     set_inner_size(window, GTK_WIDGET(web_view->get()),
                    logical_pixels(description.inner_size.width),

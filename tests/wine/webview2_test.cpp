@@ -131,6 +131,8 @@ std::vector<DeclaredInterface> declared_interfaces() {
         DECLARED(ICoreWebView2Controller, false, METHOD(ICoreWebView2Controller, put_IsVisible),
                  METHOD(ICoreWebView2Controller, put_Bounds),
                  METHOD(ICoreWebView2Controller, MoveFocus),
+                 METHOD(ICoreWebView2Controller, add_AcceleratorKeyPressed),
+                 METHOD(ICoreWebView2Controller, remove_AcceleratorKeyPressed),
                  METHOD(ICoreWebView2Controller, NotifyParentWindowPositionChanged),
                  METHOD(ICoreWebView2Controller, Close),
                  METHOD(ICoreWebView2Controller, get_CoreWebView2)),
@@ -142,17 +144,60 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(ICoreWebView2, remove_NavigationStarting),
                  METHOD(ICoreWebView2, add_NavigationCompleted),
                  METHOD(ICoreWebView2, remove_NavigationCompleted),
+                 METHOD(ICoreWebView2, add_PermissionRequested),
+                 METHOD(ICoreWebView2, remove_PermissionRequested),
                  METHOD(ICoreWebView2, add_ProcessFailed),
                  METHOD(ICoreWebView2, remove_ProcessFailed),
                  METHOD(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
-                 METHOD(ICoreWebView2, PostWebMessageAsJson),
+                 METHOD(ICoreWebView2, Reload), METHOD(ICoreWebView2, PostWebMessageAsJson),
                  METHOD(ICoreWebView2, add_WebMessageReceived),
-                 METHOD(ICoreWebView2, remove_WebMessageReceived),
-                 METHOD(ICoreWebView2, add_NewWindowRequested),
+                 METHOD(ICoreWebView2, remove_WebMessageReceived), METHOD(ICoreWebView2, GoBack),
+                 METHOD(ICoreWebView2, GoForward), METHOD(ICoreWebView2, add_NewWindowRequested),
                  METHOD(ICoreWebView2, remove_NewWindowRequested),
                  METHOD(ICoreWebView2, add_WebResourceRequested),
                  METHOD(ICoreWebView2, remove_WebResourceRequested),
                  METHOD(ICoreWebView2, AddWebResourceRequestedFilter)),
+        DECLARED(ICoreWebView2_4, false, METHOD(ICoreWebView2_4, add_DownloadStarting),
+                 METHOD(ICoreWebView2_4, remove_DownloadStarting)),
+        DECLARED(ICoreWebView2_11, false, METHOD(ICoreWebView2_11, add_ContextMenuRequested),
+                 METHOD(ICoreWebView2_11, remove_ContextMenuRequested)),
+        DECLARED(ICoreWebView2DownloadStartingEventHandler, true,
+                 METHOD(ICoreWebView2DownloadStartingEventHandler, Invoke)),
+        DECLARED(ICoreWebView2DownloadStartingEventArgs, false,
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, get_DownloadOperation),
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, put_Cancel),
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, put_Handled)),
+        DECLARED(ICoreWebView2DownloadOperation, false,
+                 METHOD(ICoreWebView2DownloadOperation, get_Uri)),
+        DECLARED(ICoreWebView2PermissionRequestedEventHandler, true,
+                 METHOD(ICoreWebView2PermissionRequestedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2PermissionRequestedEventArgs, false,
+                 METHOD(ICoreWebView2PermissionRequestedEventArgs, get_Uri),
+                 METHOD(ICoreWebView2PermissionRequestedEventArgs, put_State)),
+        DECLARED(ICoreWebView2AcceleratorKeyPressedEventHandler, true,
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2AcceleratorKeyPressedEventArgs, false,
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventArgs, get_KeyEventKind),
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventArgs, get_VirtualKey),
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled)),
+        DECLARED(ICoreWebView2ContextMenuRequestedEventHandler, true,
+                 METHOD(ICoreWebView2ContextMenuRequestedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2ContextMenuRequestedEventArgs, false,
+                 METHOD(ICoreWebView2ContextMenuRequestedEventArgs, get_MenuItems),
+                 METHOD(ICoreWebView2ContextMenuRequestedEventArgs, get_ContextMenuTarget)),
+        DECLARED(ICoreWebView2ContextMenuItemCollection, false,
+                 METHOD(ICoreWebView2ContextMenuItemCollection, get_Count),
+                 METHOD(ICoreWebView2ContextMenuItemCollection, GetValueAtIndex),
+                 METHOD(ICoreWebView2ContextMenuItemCollection, RemoveValueAtIndex)),
+        DECLARED(ICoreWebView2ContextMenuItem, false,
+                 METHOD(ICoreWebView2ContextMenuItem, get_Name),
+                 METHOD(ICoreWebView2ContextMenuItem, get_Kind),
+                 METHOD(ICoreWebView2ContextMenuItem, get_Children)),
+        DECLARED(ICoreWebView2ContextMenuTarget, false,
+                 METHOD(ICoreWebView2ContextMenuTarget, get_HasLinkUri),
+                 METHOD(ICoreWebView2ContextMenuTarget, get_LinkUri),
+                 METHOD(ICoreWebView2ContextMenuTarget, get_HasSourceUri),
+                 METHOD(ICoreWebView2ContextMenuTarget, get_SourceUri)),
         DECLARED(ICoreWebView2_22, false,
                  METHOD(ICoreWebView2_22, AddWebResourceRequestedFilterWithRequestSourceKinds)),
         DECLARED(ICoreWebView2Settings, false,
@@ -559,15 +604,52 @@ struct Registration {
     }
 };
 
-// A web view of a runtime with or without the 22nd interface.
-class FakeWebView final : public Counted<ICoreWebView2_22, ICoreWebView2> {
+// A web view of a runtime with or without the 4th, 11th and 22nd links of
+// its chain.
+class FakeWebView final
+    : public Counted<ICoreWebView2_22, ICoreWebView2_11, ICoreWebView2_4, ICoreWebView2> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!has_22 && IsEqualIID(riid, ICoreWebView2_22::iid)) {
+        if ((!has_22 && IsEqualIID(riid, ICoreWebView2_22::iid)) ||
+            (!has_11 && IsEqualIID(riid, ICoreWebView2_11::iid)) ||
+            (!has_4 && IsEqualIID(riid, ICoreWebView2_4::iid))) {
             *object = nullptr;
             return E_NOINTERFACE;
         }
         return Counted::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        calls.push_back("Reload");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GoBack() override {
+        calls.push_back("GoBack");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GoForward() override {
+        calls.push_back("GoForward");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return permission.add(h, token, 17);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return permission.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+        return download.add(h, token, 18);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+        return download.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return context_menu.add(h, token, 19);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override {
+        return context_menu.remove(token);
     }
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         *out = nullptr;
@@ -668,10 +750,15 @@ public:
     Registration<ICoreWebView2WebResourceRequestedEventHandler> resource;
     Registration<ICoreWebView2ProcessFailedEventHandler> process_failed;
     Registration<ICoreWebView2NavigationCompletedEventHandler> completed;
+    Registration<ICoreWebView2PermissionRequestedEventHandler> permission;
+    Registration<ICoreWebView2DownloadStartingEventHandler> download;
+    Registration<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
     std::wstring source;
     CallLog calls;
     FakeSettings settings{calls};
     bool settings_available = true;
+    bool has_4 = true;
+    bool has_11 = true;
     bool has_22 = false;
     HRESULT navigate_result = S_OK;
     std::vector<
@@ -714,7 +801,15 @@ public:
         background = value;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* token) override {
+        return keys.add(h, token, 20);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+        return keys.remove(token);
+    }
     FakeWebView& web_view;
+    Registration<ICoreWebView2AcceleratorKeyPressedEventHandler> keys;
     BOOL visible = FALSE;
     std::vector<RECT> bounds;
     std::optional<ColorArgb> background;

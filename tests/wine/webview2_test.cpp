@@ -1,7 +1,8 @@
 // The WebView2 adapter against doubles of our own that implement the same
-// declarations: an environment, a controller, its settings and a web view
-// that raises its five events with event-args doubles, each recording what
-// the adapter called, in order. Also: our declarations' IIDs and
+// declarations: an environment, a controller (with its key event), its
+// settings and a web view that raises its events (downloads and the context
+// menu where its runtime has them) with event-args doubles, each recording
+// what the adapter called, in order. Also: our declarations' IIDs and
 // slots against the fact sheet, read where it lives.
 #include <gtest/gtest.h>
 
@@ -131,6 +132,8 @@ std::vector<DeclaredInterface> declared_interfaces() {
         DECLARED(ICoreWebView2Controller, false, METHOD(ICoreWebView2Controller, put_IsVisible),
                  METHOD(ICoreWebView2Controller, put_Bounds),
                  METHOD(ICoreWebView2Controller, MoveFocus),
+                 METHOD(ICoreWebView2Controller, add_AcceleratorKeyPressed),
+                 METHOD(ICoreWebView2Controller, remove_AcceleratorKeyPressed),
                  METHOD(ICoreWebView2Controller, NotifyParentWindowPositionChanged),
                  METHOD(ICoreWebView2Controller, Close),
                  METHOD(ICoreWebView2Controller, get_CoreWebView2)),
@@ -142,17 +145,60 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(ICoreWebView2, remove_NavigationStarting),
                  METHOD(ICoreWebView2, add_NavigationCompleted),
                  METHOD(ICoreWebView2, remove_NavigationCompleted),
+                 METHOD(ICoreWebView2, add_PermissionRequested),
+                 METHOD(ICoreWebView2, remove_PermissionRequested),
                  METHOD(ICoreWebView2, add_ProcessFailed),
                  METHOD(ICoreWebView2, remove_ProcessFailed),
                  METHOD(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
-                 METHOD(ICoreWebView2, PostWebMessageAsJson),
+                 METHOD(ICoreWebView2, Reload), METHOD(ICoreWebView2, PostWebMessageAsJson),
                  METHOD(ICoreWebView2, add_WebMessageReceived),
-                 METHOD(ICoreWebView2, remove_WebMessageReceived),
-                 METHOD(ICoreWebView2, add_NewWindowRequested),
+                 METHOD(ICoreWebView2, remove_WebMessageReceived), METHOD(ICoreWebView2, GoBack),
+                 METHOD(ICoreWebView2, GoForward), METHOD(ICoreWebView2, add_NewWindowRequested),
                  METHOD(ICoreWebView2, remove_NewWindowRequested),
                  METHOD(ICoreWebView2, add_WebResourceRequested),
                  METHOD(ICoreWebView2, remove_WebResourceRequested),
                  METHOD(ICoreWebView2, AddWebResourceRequestedFilter)),
+        DECLARED(ICoreWebView2_4, false, METHOD(ICoreWebView2_4, add_DownloadStarting),
+                 METHOD(ICoreWebView2_4, remove_DownloadStarting)),
+        DECLARED(ICoreWebView2_11, false, METHOD(ICoreWebView2_11, add_ContextMenuRequested),
+                 METHOD(ICoreWebView2_11, remove_ContextMenuRequested)),
+        DECLARED(ICoreWebView2DownloadStartingEventHandler, true,
+                 METHOD(ICoreWebView2DownloadStartingEventHandler, Invoke)),
+        DECLARED(ICoreWebView2DownloadStartingEventArgs, false,
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, get_DownloadOperation),
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, put_Cancel),
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, put_Handled)),
+        DECLARED(ICoreWebView2DownloadOperation, false,
+                 METHOD(ICoreWebView2DownloadOperation, get_Uri)),
+        DECLARED(ICoreWebView2PermissionRequestedEventHandler, true,
+                 METHOD(ICoreWebView2PermissionRequestedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2PermissionRequestedEventArgs, false,
+                 METHOD(ICoreWebView2PermissionRequestedEventArgs, get_Uri),
+                 METHOD(ICoreWebView2PermissionRequestedEventArgs, put_State)),
+        DECLARED(ICoreWebView2AcceleratorKeyPressedEventHandler, true,
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2AcceleratorKeyPressedEventArgs, false,
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventArgs, get_KeyEventKind),
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventArgs, get_VirtualKey),
+                 METHOD(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled)),
+        DECLARED(ICoreWebView2ContextMenuRequestedEventHandler, true,
+                 METHOD(ICoreWebView2ContextMenuRequestedEventHandler, Invoke)),
+        DECLARED(ICoreWebView2ContextMenuRequestedEventArgs, false,
+                 METHOD(ICoreWebView2ContextMenuRequestedEventArgs, get_MenuItems),
+                 METHOD(ICoreWebView2ContextMenuRequestedEventArgs, get_ContextMenuTarget)),
+        DECLARED(ICoreWebView2ContextMenuItemCollection, false,
+                 METHOD(ICoreWebView2ContextMenuItemCollection, get_Count),
+                 METHOD(ICoreWebView2ContextMenuItemCollection, GetValueAtIndex),
+                 METHOD(ICoreWebView2ContextMenuItemCollection, RemoveValueAtIndex)),
+        DECLARED(ICoreWebView2ContextMenuItem, false,
+                 METHOD(ICoreWebView2ContextMenuItem, get_Name),
+                 METHOD(ICoreWebView2ContextMenuItem, get_Kind),
+                 METHOD(ICoreWebView2ContextMenuItem, get_Children)),
+        DECLARED(ICoreWebView2ContextMenuTarget, false,
+                 METHOD(ICoreWebView2ContextMenuTarget, get_HasLinkUri),
+                 METHOD(ICoreWebView2ContextMenuTarget, get_LinkUri),
+                 METHOD(ICoreWebView2ContextMenuTarget, get_HasSourceUri),
+                 METHOD(ICoreWebView2ContextMenuTarget, get_SourceUri)),
         DECLARED(ICoreWebView2_22, false,
                  METHOD(ICoreWebView2_22, AddWebResourceRequestedFilterWithRequestSourceKinds)),
         DECLARED(ICoreWebView2Settings, false,
@@ -451,6 +497,142 @@ public:
     std::optional<std::wstring> text;
 };
 
+// A download that has begun, at `uri` (the operation's address).
+class FakeDownloadOperation final : public Counted<ICoreWebView2DownloadOperation> {
+public:
+    explicit FakeDownloadOperation(std::wstring uri) : uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+    std::wstring uri;
+};
+
+class FakeDownloadArgs final : public Counted<ICoreWebView2DownloadStartingEventArgs> {
+public:
+    explicit FakeDownloadArgs(std::wstring uri) : operation(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+        return give(operation, out);
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    FakeDownloadOperation operation;
+    BOOL cancel = FALSE;
+    BOOL handled = FALSE;
+};
+
+class FakePermissionArgs final : public Counted<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    explicit FakePermissionArgs(std::wstring uri) : uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+    HRESULT STDMETHODCALLTYPE put_State(PermissionState value) override {
+        state = value;
+        ++states_put;
+        return S_OK;
+    }
+    std::wstring uri;
+    PermissionState state = PERMISSION_STATE_DEFAULT;  // the runtime's own prompt
+    int states_put = 0;
+};
+
+class FakeKeyArgs final : public Counted<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    FakeKeyArgs(KeyEventKind kind, UINT key) : kind(kind), key(key) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(KeyEventKind* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+        *out = key;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    KeyEventKind kind;
+    UINT key;
+    BOOL handled = FALSE;
+};
+
+class FakeMenuItem;
+
+// A menu's items, as the runtime's collection holds them; the items belong
+// to the test's menu.
+class FakeMenuItems final : public Counted<ICoreWebView2ContextMenuItemCollection> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+        *out = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** out) override;
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= items.size()) return E_INVALIDARG;
+        items.erase(items.begin() + index);
+        return S_OK;
+    }
+    std::vector<FakeMenuItem*> items;
+};
+
+class FakeMenuItem final : public Counted<ICoreWebView2ContextMenuItem> {
+public:
+    FakeMenuItem(std::wstring name, ContextMenuItemKind kind) : name(std::move(name)), kind(kind) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give_text(name, out); }
+    HRESULT STDMETHODCALLTYPE get_Kind(ContextMenuItemKind* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** out) override {
+        *out = nullptr;
+        return kind == CONTEXT_MENU_ITEM_KIND_SUBMENU ? give(children, out) : S_OK;
+    }
+    std::wstring name;
+    ContextMenuItemKind kind;
+    FakeMenuItems children;
+};
+
+HRESULT FakeMenuItems::GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) {
+    *out = nullptr;
+    if (index >= items.size()) return E_INVALIDARG;
+    return give(*items[index], out);
+}
+
+class FakeMenuTarget final : public Counted<ICoreWebView2ContextMenuTarget> {
+public:
+    HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* out) override {
+        *out = link ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_LinkUri(LPWSTR* out) override {
+        return give_text(link.value_or(L""), out);
+    }
+    HRESULT STDMETHODCALLTYPE get_HasSourceUri(BOOL* out) override {
+        *out = source ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SourceUri(LPWSTR* out) override {
+        return give_text(source.value_or(L""), out);
+    }
+    std::optional<std::wstring> link;
+    std::optional<std::wstring> source;
+};
+
+class FakeMenuArgs final : public Counted<ICoreWebView2ContextMenuRequestedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+        return give(items, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+        return give(target, out);
+    }
+    FakeMenuItems items;
+    FakeMenuTarget target;
+};
+
 class FakeProcessFailedArgs final
     : public Counted<ICoreWebView2ProcessFailedEventArgs2, ICoreWebView2ProcessFailedEventArgs> {
 public:
@@ -559,15 +741,52 @@ struct Registration {
     }
 };
 
-// A web view of a runtime with or without the 22nd interface.
-class FakeWebView final : public Counted<ICoreWebView2_22, ICoreWebView2> {
+// A web view of a runtime with or without the 4th, 11th and 22nd links of
+// its chain.
+class FakeWebView final
+    : public Counted<ICoreWebView2_22, ICoreWebView2_11, ICoreWebView2_4, ICoreWebView2> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!has_22 && IsEqualIID(riid, ICoreWebView2_22::iid)) {
+        if ((!has_22 && IsEqualIID(riid, ICoreWebView2_22::iid)) ||
+            (!has_11 && IsEqualIID(riid, ICoreWebView2_11::iid)) ||
+            (!has_4 && IsEqualIID(riid, ICoreWebView2_4::iid))) {
             *object = nullptr;
             return E_NOINTERFACE;
         }
         return Counted::QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        calls.push_back("Reload");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GoBack() override {
+        calls.push_back("GoBack");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GoForward() override {
+        calls.push_back("GoForward");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return permission.add(h, token, 17);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return permission.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+        return download.add(h, token, 18);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+        return download.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return context_menu.add(h, token, 19);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override {
+        return context_menu.remove(token);
     }
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         *out = nullptr;
@@ -668,10 +887,15 @@ public:
     Registration<ICoreWebView2WebResourceRequestedEventHandler> resource;
     Registration<ICoreWebView2ProcessFailedEventHandler> process_failed;
     Registration<ICoreWebView2NavigationCompletedEventHandler> completed;
+    Registration<ICoreWebView2PermissionRequestedEventHandler> permission;
+    Registration<ICoreWebView2DownloadStartingEventHandler> download;
+    Registration<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
     std::wstring source;
     CallLog calls;
     FakeSettings settings{calls};
     bool settings_available = true;
+    bool has_4 = true;
+    bool has_11 = true;
     bool has_22 = false;
     HRESULT navigate_result = S_OK;
     std::vector<
@@ -714,7 +938,15 @@ public:
         background = value;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* token) override {
+        return keys.add(h, token, 20);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+        return keys.remove(token);
+    }
     FakeWebView& web_view;
+    Registration<ICoreWebView2AcceleratorKeyPressedEventHandler> keys;
     BOOL visible = FALSE;
     std::vector<RECT> bounds;
     std::optional<ColorArgb> background;
@@ -948,6 +1180,22 @@ protected:
         ASSERT_NE(web_view.process_failed.handler, nullptr);
         EXPECT_EQ(web_view.process_failed.handler->Invoke(&web_view, &args), S_OK);
     }
+    void raise_download(FakeDownloadArgs& args) {
+        ASSERT_NE(web_view.download.handler, nullptr);
+        EXPECT_EQ(web_view.download.handler->Invoke(&web_view, &args), S_OK);
+    }
+    void raise_permission(FakePermissionArgs& args) {
+        ASSERT_NE(web_view.permission.handler, nullptr);
+        EXPECT_EQ(web_view.permission.handler->Invoke(&web_view, &args), S_OK);
+    }
+    void raise_key(FakeKeyArgs& args) {
+        ASSERT_NE(controller.keys.handler, nullptr);
+        EXPECT_EQ(controller.keys.handler->Invoke(&controller, &args), S_OK);
+    }
+    void raise_menu(FakeMenuArgs& args) {
+        ASSERT_NE(web_view.context_menu.handler, nullptr);
+        EXPECT_EQ(web_view.context_menu.handler->Invoke(&web_view, &args), S_OK);
+    }
     void raise_completed(FakeCompletedArgs& args) {
         ASSERT_NE(web_view.completed.handler, nullptr);
         EXPECT_EQ(web_view.completed.handler->Invoke(&web_view, &args), S_OK);
@@ -1025,7 +1273,9 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     for (const auto* left :
          {&web_view.navigation.left_after_remove, &web_view.message.left_after_remove,
           &web_view.new_window.left_after_remove, &web_view.resource.left_after_remove,
-          &web_view.process_failed.left_after_remove, &web_view.completed.left_after_remove}) {
+          &web_view.process_failed.left_after_remove, &web_view.completed.left_after_remove,
+          &web_view.permission.left_after_remove, &web_view.download.left_after_remove,
+          &web_view.context_menu.left_after_remove, &controller.keys.left_after_remove}) {
         ASSERT_TRUE(left->has_value());
         EXPECT_EQ(**left, 0u);
     }
@@ -1771,6 +2021,342 @@ TEST_F(Adapter, PageRequestsAreAnsweredWithTheRefusal) {
         EXPECT_EQ(web_view.posted,
                   row.reply ? std::vector<std::string>{*row.reply} : std::vector<std::string>{});
         EXPECT_EQ(args.references, 0);
+    }
+}
+
+// A download of an address the allow-list refuses is cancelled, its dialog
+// hidden, and the address handed over after the event; an admitted one is
+// left to the runtime's own download handling; one whose address cannot be
+// read is cancelled and handed nowhere.
+TEST_F(Adapter, DownloadsOfRefusedAddressesAreCancelledAndHandedOver) {
+    make_ready();
+    struct Row {
+        const char* name;
+        std::wstring uri;
+        bool cancelled;
+        std::vector<std::string> handed_over;
+    };
+    const Row rows[] = {
+        {"refused host",
+         L"https://refused.example/files/report.csv",
+         true,
+         {"https://refused.example/files/report.csv"}},
+        {"allowed host", L"https://allowed.example/files/report.csv", false, {}},
+        {"address that does not parse", L"https://exa mple/", true, {}},
+        {"no address", L"", true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        handed_over.clear();
+        FakeDownloadArgs args(row.uri);
+        raise_download(args);
+        EXPECT_EQ(args.cancel, row.cancelled ? TRUE : FALSE);
+        EXPECT_EQ(args.handled, row.cancelled ? TRUE : FALSE) << "no dialog for a cancelled one";
+        EXPECT_TRUE(handed_over.empty()) << "handed over only after the event";
+        pump_for(50);
+        EXPECT_EQ(handed_over, row.handed_over);
+        EXPECT_EQ(args.references, 0);
+        EXPECT_EQ(args.operation.references, 0);
+    }
+}
+
+// A permission request of an origin the allow-list admits is left to the
+// runtime's prompt; one of a refused origin, of the local origin (which the
+// allow-list admits as a page) or of no parsable origin is denied unasked.
+TEST_F(Adapter, PermissionsAreAskedOnlyForAdmittedWebOrigins) {
+    settings.allows = [](const Url& target) {
+        return target.host_text() == "allowed.example" || target.host_text() == "tandrel.localhost";
+    };
+    make_ready();
+    struct Row {
+        const char* name;
+        std::wstring origin;
+        PermissionState state;
+    };
+    const Row rows[] = {
+        {"admitted origin", L"https://allowed.example", PERMISSION_STATE_DEFAULT},
+        {"admitted origin with a path", L"https://allowed.example/app", PERMISSION_STATE_DEFAULT},
+        {"refused origin", L"https://refused.example", PERMISSION_STATE_DENY},
+        {"local origin", L"http://tandrel.localhost", PERMISSION_STATE_DENY},
+        {"local origin over https", L"https://tandrel.localhost/", PERMISSION_STATE_DENY},
+        {"opaque origin", L"null", PERMISSION_STATE_DENY},
+        {"no origin", L"", PERMISSION_STATE_DENY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePermissionArgs args(row.origin);
+        raise_permission(args);
+        EXPECT_EQ(args.state, row.state);
+        EXPECT_EQ(args.states_put, row.state == PERMISSION_STATE_DEFAULT ? 0 : 1);
+        EXPECT_EQ(args.references, 0);
+    }
+    pump_for(50);
+    EXPECT_TRUE(handed_over.empty());
+}
+
+// Holds exactly the given modifiers in this thread's key state while it
+// lives, as the runtime's key event finds them.
+class HeldModifiers {
+public:
+    explicit HeldModifiers(std::initializer_list<int> keys) {
+        GetKeyboardState(saved_);
+        BYTE state[256] = {};
+        for (const int key : keys) state[key] = 0x80;
+        SetKeyboardState(state);
+    }
+    ~HeldModifiers() { SetKeyboardState(saved_); }
+    HeldModifiers(const HeldModifiers&) = delete;
+    HeldModifiers& operator=(const HeldModifiers&) = delete;
+
+private:
+    BYTE saved_[256] = {};
+};
+
+// The key table on the runtime's accelerator keys: back and forward by the
+// web view's own calls, taken from the runtime; the developer tools' keys
+// taken and doing nothing; reload, find and print left to the runtime's
+// browser keys; other keys and key releases left alone.
+TEST_F(Adapter, KeysFollowTheKeyTable) {
+    make_ready();
+    struct Row {
+        const char* name;
+        KeyEventKind kind;
+        UINT key;
+        std::initializer_list<int> modifiers;
+        bool taken;
+        CallLog calls;
+    };
+    const Row rows[] = {
+        {"Alt+Left", KEY_EVENT_KIND_SYSTEM_KEY_DOWN, VK_LEFT, {VK_MENU}, true, {"GoBack"}},
+        {"Alt+Right", KEY_EVENT_KIND_SYSTEM_KEY_DOWN, VK_RIGHT, {VK_MENU}, true, {"GoForward"}},
+        {"browser back key", KEY_EVENT_KIND_KEY_DOWN, VK_BROWSER_BACK, {}, true, {"GoBack"}},
+        {"browser forward key",
+         KEY_EVENT_KIND_KEY_DOWN,
+         VK_BROWSER_FORWARD,
+         {},
+         true,
+         {"GoForward"}},
+        {"F12", KEY_EVENT_KIND_KEY_DOWN, VK_F12, {}, true, {}},
+        {"Ctrl+Shift+I", KEY_EVENT_KIND_KEY_DOWN, 'I', {VK_CONTROL, VK_SHIFT}, true, {}},
+        {"Ctrl+Shift+J", KEY_EVENT_KIND_KEY_DOWN, 'J', {VK_CONTROL, VK_SHIFT}, true, {}},
+        {"Ctrl+Shift+C", KEY_EVENT_KIND_KEY_DOWN, 'C', {VK_CONTROL, VK_SHIFT}, true, {}},
+        {"F5", KEY_EVENT_KIND_KEY_DOWN, VK_F5, {}, false, {}},
+        {"Ctrl+R", KEY_EVENT_KIND_KEY_DOWN, 'R', {VK_CONTROL}, false, {}},
+        {"Ctrl+Shift+R", KEY_EVENT_KIND_KEY_DOWN, 'R', {VK_CONTROL, VK_SHIFT}, false, {}},
+        {"Ctrl+F", KEY_EVENT_KIND_KEY_DOWN, 'F', {VK_CONTROL}, false, {}},
+        {"F3", KEY_EVENT_KIND_KEY_DOWN, VK_F3, {}, false, {}},
+        {"Ctrl+P", KEY_EVENT_KIND_KEY_DOWN, 'P', {VK_CONTROL}, false, {}},
+        {"Ctrl+C", KEY_EVENT_KIND_KEY_DOWN, 'C', {VK_CONTROL}, false, {}},
+        {"Left without Alt", KEY_EVENT_KIND_KEY_DOWN, VK_LEFT, {}, false, {}},
+        {"Ctrl+Alt+Left",
+         KEY_EVENT_KIND_SYSTEM_KEY_DOWN,
+         VK_LEFT,
+         {VK_CONTROL, VK_MENU},
+         false,
+         {}},
+        {"Alt+Left released", KEY_EVENT_KIND_SYSTEM_KEY_UP, VK_LEFT, {VK_MENU}, false, {}},
+        {"F12 released", KEY_EVENT_KIND_KEY_UP, VK_F12, {}, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        web_view.calls.clear();
+        FakeKeyArgs args(row.kind, row.key);
+        {
+            HeldModifiers held(row.modifiers);
+            raise_key(args);
+        }
+        EXPECT_EQ(args.handled, row.taken ? TRUE : FALSE);
+        EXPECT_EQ(web_view.calls, row.calls);
+        EXPECT_EQ(args.references, 0);
+        pump_for(20);
+        EXPECT_TRUE(IsWindow(parent));
+    }
+}
+
+// Ctrl+W and Ctrl+Q close the window as the user's close does, after the
+// event; the key is taken.
+TEST_F(Adapter, CtrlWAndCtrlQCloseTheWindow) {
+    for (const UINT key : {UINT{'W'}, UINT{'Q'}}) {
+        SCOPED_TRACE(static_cast<char>(key));
+        make_ready();
+        FakeKeyArgs args(KEY_EVENT_KIND_KEY_DOWN, key);
+        {
+            HeldModifiers held({VK_CONTROL});
+            raise_key(args);
+        }
+        EXPECT_EQ(args.handled, TRUE);
+        EXPECT_TRUE(IsWindow(parent)) << "closed after the event, not in it";
+        pump_for(50);
+        EXPECT_FALSE(IsWindow(parent));
+        host.reset();
+        parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(parent, nullptr);
+    }
+}
+
+// A menu as the runtime builds it: items by name ("-" a separator), a
+// submenu as "name{child,child}".
+struct MenuSpec {
+    MenuSpec(const wchar_t* name) : name(name) {}  // NOLINT: a table's item
+    MenuSpec(const wchar_t* name, std::vector<std::wstring> children)
+        : name(name), children(std::move(children)), submenu(true) {}
+    std::wstring name;
+    std::vector<std::wstring> children;
+    bool submenu = false;
+};
+
+class FakeMenu {
+public:
+    explicit FakeMenu(const std::vector<MenuSpec>& specs) {
+        for (const MenuSpec& spec : specs) args.items.items.push_back(&add(spec, args.items));
+    }
+    // What the collection holds now, in order.
+    std::vector<std::string> names() const { return names_of(args.items); }
+    bool references_back() const {
+        for (const auto& item : owned_) {
+            if (item->references != 0 || item->children.references != 0) return false;
+        }
+        return args.references == 0 && args.items.references == 0 && args.target.references == 0;
+    }
+    FakeMenuArgs args;
+
+private:
+    FakeMenuItem& add(const MenuSpec& spec, FakeMenuItems&) {
+        const ContextMenuItemKind kind = spec.submenu        ? CONTEXT_MENU_ITEM_KIND_SUBMENU
+                                         : spec.name == L"-" ? CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                                             : CONTEXT_MENU_ITEM_KIND_COMMAND;
+        auto& item = *owned_.emplace_back(std::make_unique<FakeMenuItem>(spec.name, kind));
+        for (const std::wstring& child : spec.children) {
+            item.children.items.push_back(&add(MenuSpec(child.c_str()), item.children));
+        }
+        return item;
+    }
+    static std::vector<std::string> names_of(const FakeMenuItems& items) {
+        std::vector<std::string> names;
+        for (const FakeMenuItem* item : items.items) {
+            std::string name = to_utf8(item->name);
+            if (item->kind == CONTEXT_MENU_ITEM_KIND_SUBMENU) {
+                name += "{";
+                for (const std::string& child : names_of(item->children)) name += child + ",";
+                name += "}";
+            }
+            names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<std::unique_ptr<FakeMenuItem>> owned_;
+};
+
+// The runtime's menus (their items' names as the runtime gives them) lose
+// what opens a window, inspects or shares, and the saving of a refused
+// address; separators left over go with them, and a submenu left empty.
+TEST_F(Adapter, TheContextMenuKeepsWhatTheMenuRuleKeeps) {
+    make_ready();
+    const MenuSpec more_tools{L"moreTools", {L"share"}};
+    const std::vector<MenuSpec> link_menu = {L"openLinkInNewWindow",
+                                             L"-",
+                                             {L"saveLinkAs"},
+                                             {L"copyLinkLocation"},
+                                             {L"-"},
+                                             more_tools,
+                                             {L"-"},
+                                             {L"inspectElement"}};
+    const std::vector<MenuSpec> image_menu = {{L"saveImageAs"},
+                                              {L"copyImage"},
+                                              {L"copyImageLocation"},
+                                              {L"-"},
+                                              {L"moreTools", {L"magnifyImage", L"share"}},
+                                              {L"-"},
+                                              {L"inspectElement"}};
+    const std::vector<MenuSpec> editable_menu = {
+        {L"emoji"},     {L"-"},         {L"undo"},
+        {L"redo"},      {L"-"},         {L"cut"},
+        {L"copy"},      {L"paste"},     {L"pasteAndMatchStyle"},
+        {L"selectAll"}, {L"-"},         {L"spellCheck"},
+        {L"custom"},    {L"extension"}, {L"-"},
+        more_tools,     {L"-"},         {L"inspectElement"}};
+    const std::vector<MenuSpec> page_menu = {
+        {L"back"}, {L"forward"},       {L"reload"},
+        {L"-"},    {L"saveAs"},        {L"print"},
+        {L"-"},    {L"webCapture"},    {L"moreTools", {L"share", L"copy"}},
+        {L"-"},    {L"inspectElement"}};
+    struct Row {
+        const char* name;
+        const std::vector<MenuSpec>& menu;
+        std::optional<std::wstring> link;
+        std::optional<std::wstring> source;
+        std::vector<std::string> kept;
+    };
+    const Row rows[] = {
+        {"allowed link",
+         link_menu,
+         L"https://allowed.example/report.csv",
+         {},
+         {"saveLinkAs", "copyLinkLocation"}},
+        {"refused link",
+         link_menu,
+         L"https://refused.example/report.csv",
+         {},
+         {"copyLinkLocation"}},
+        {"link that does not parse", link_menu, L"https://exa mple/", {}, {"copyLinkLocation"}},
+        {"allowed image",
+         image_menu,
+         {},
+         L"https://allowed.example/photo.png",
+         {"saveImageAs", "copyImage", "copyImageLocation"}},
+        {"refused image",
+         image_menu,
+         {},
+         L"https://refused.example/photo.png",
+         {"copyImage", "copyImageLocation"}},
+        {"image in an allowed link",
+         image_menu,
+         L"https://allowed.example/",
+         L"https://refused.example/photo.png",
+         {"copyImage", "copyImageLocation"}},
+        {"editable field",
+         editable_menu,
+         {},
+         {},
+         {"emoji", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAndMatchStyle",
+          "selectAll", "-", "spellCheck"}},
+        {"page",
+         page_menu,
+         {},
+         {},
+         {"back", "forward", "reload", "-", "saveAs", "print", "-", "moreTools{copy,}"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeMenu menu(row.menu);
+        menu.args.target.link = row.link;
+        menu.args.target.source = row.source;
+        raise_menu(menu.args);
+        EXPECT_EQ(menu.names(), row.kept);
+        EXPECT_TRUE(menu.references_back());
+    }
+    pump_for(50);
+    EXPECT_TRUE(handed_over.empty());
+}
+
+// A runtime without the 4th and 11th links sets up as before: its own
+// download handling and its default menu stay, and the permission and key
+// events are registered still.
+TEST_F(Adapter, ARuntimeWithoutTheOptionalInterfacesStillSetsUp) {
+    web_view.has_4 = false;
+    web_view.has_11 = false;
+    make_ready();
+    EXPECT_EQ(web_view.download.handler, nullptr);
+    EXPECT_EQ(web_view.context_menu.handler, nullptr);
+    EXPECT_NE(web_view.permission.handler, nullptr);
+    EXPECT_NE(controller.keys.handler, nullptr);
+    EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{START_PAGE});
+    host.reset();
+    for (const auto* left :
+         {&web_view.permission.left_after_remove, &controller.keys.left_after_remove}) {
+        ASSERT_TRUE(left->has_value());
+        EXPECT_EQ(**left, 0u);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/context_menu.h"
+#include "core/keys.h"
 #include "core/local_address.h"
 #include "core/page_requests.h"
 #include "shell/win32/native.h"
@@ -177,6 +179,173 @@ std::chrono::milliseconds steady_now() noexcept {
 bool is_page_sender(std::wstring_view source) {
     const std::optional<Url> sender = parsed(source);
     return sender && is_web_address(*sender);
+}
+
+// The key table's name for a Win32 virtual-key code: letters come as their
+// upper-case ASCII code whatever the layout's shift state.
+Key key_of_virtual_key(UINT key) noexcept {
+    switch (key) {
+        case 'C':
+            return Key::c;
+        case 'D':
+            return Key::d;
+        case 'F':
+            return Key::f;
+        case 'G':
+            return Key::g;
+        case 'I':
+            return Key::i;
+        case 'J':
+            return Key::j;
+        case 'P':
+            return Key::p;
+        case 'Q':
+            return Key::q;
+        case 'R':
+            return Key::r;
+        case 'W':
+            return Key::w;
+        case VK_F3:
+            return Key::f3;
+        case VK_F5:
+            return Key::f5;
+        case VK_F12:
+            return Key::f12;
+        case VK_LEFT:
+            return Key::left;
+        case VK_RIGHT:
+            return Key::right;
+        case VK_BROWSER_BACK:
+            return Key::browser_back;
+        case VK_BROWSER_FORWARD:
+            return Key::browser_forward;
+        case VK_BROWSER_REFRESH:
+            return Key::browser_refresh;
+        default:
+            return Key::other;
+    }
+}
+
+bool held(int key) noexcept { return (GetKeyState(key) & 0x8000) != 0; }
+
+// The modifiers held as the key came, from this thread's key state, which
+// the runtime's event arrives in step with.
+Modifiers held_modifiers() noexcept {
+    return Modifiers{.ctrl = held(VK_CONTROL),
+                     .shift = held(VK_SHIFT),
+                     .alt = held(VK_MENU),
+                     .super = held(VK_LWIN) || held(VK_RWIN)};
+}
+
+// Which address of the menu's target an item acts on.
+enum class Acts : std::uint8_t { nothing, link, source };
+
+struct NamedItem {
+    std::wstring_view name;
+    MenuItem item;
+    Acts acts;
+};
+
+// The runtime's unlocalised names of its menu items, as the table of the
+// menu rule names them. A name not here is MenuItem::other, which the menu
+// loses: an item the window cannot name (an extension's, a new one of the
+// runtime's) is not offered.
+constexpr NamedItem MENU_ITEM_NAMES[] = {
+    {L"openLinkInNewWindow", MenuItem::open_link_in_new_window, Acts::link},
+    {L"saveLinkAs", MenuItem::download_link, Acts::link},
+    {L"copyLinkLocation", MenuItem::copy_link_address, Acts::link},
+    {L"copyLinkToHighlight", MenuItem::copy, Acts::nothing},
+    {L"saveImageAs", MenuItem::save_image, Acts::source},
+    {L"copyImage", MenuItem::copy_image, Acts::source},
+    {L"copyImageLocation", MenuItem::copy_image_address, Acts::source},
+    {L"saveMediaAs", MenuItem::save_media, Acts::source},
+    {L"copyLink", MenuItem::copy_media_address, Acts::source},
+    {L"back", MenuItem::back, Acts::nothing},
+    {L"forward", MenuItem::forward, Acts::nothing},
+    {L"reload", MenuItem::reload, Acts::nothing},
+    {L"saveAs", MenuItem::save_page, Acts::nothing},
+    {L"print", MenuItem::print, Acts::nothing},
+    {L"undo", MenuItem::undo, Acts::nothing},
+    {L"redo", MenuItem::redo, Acts::nothing},
+    {L"cut", MenuItem::cut, Acts::nothing},
+    {L"copy", MenuItem::copy, Acts::nothing},
+    {L"paste", MenuItem::paste, Acts::nothing},
+    {L"pasteAndMatchStyle", MenuItem::paste_as_plain_text, Acts::nothing},
+    {L"selectAll", MenuItem::select_all, Acts::nothing},
+    {L"spellCheck", MenuItem::spelling, Acts::nothing},
+    {L"emoji", MenuItem::input_method, Acts::nothing},
+    {L"inspectElement", MenuItem::inspect_element, Acts::nothing},
+    {L"share", MenuItem::share, Acts::nothing},
+    {L"webCapture", MenuItem::share, Acts::nothing},
+};
+
+NamedItem named_item(std::wstring_view name) noexcept {
+    for (const NamedItem& named : MENU_ITEM_NAMES) {
+        if (named.name == name) return named;
+    }
+    return {name, MenuItem::other, Acts::nothing};
+}
+
+// Whether the allow-list admits the target's link and its source (an
+// image's, a video's); false for an address the target does not have.
+struct MenuTarget {
+    bool link_allowed = false;
+    bool source_allowed = false;
+};
+
+// Removes from `items` every item the menu rule does not keep, and every
+// submenu left empty; then the separators left first, last or doubled.
+void prune_menu(ICoreWebView2ContextMenuItemCollection* items, const MenuTarget& target) {
+    UINT32 count = 0;
+    if (items == nullptr || FAILED(items->get_Count(&count))) return;
+    std::vector<ContextMenuItemKind> kept;
+    for (UINT32 index = count; index-- > 0;) {
+        com_ptr<ICoreWebView2ContextMenuItem> item;
+        ContextMenuItemKind kind = CONTEXT_MENU_ITEM_KIND_COMMAND;
+        bool keep = false;
+        if (SUCCEEDED(items->GetValueAtIndex(index, item.put())) && item &&
+            SUCCEEDED(item->get_Kind(&kind))) {
+            if (kind == CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+                keep = true;
+            } else if (kind == CONTEXT_MENU_ITEM_KIND_SUBMENU) {
+                com_ptr<ICoreWebView2ContextMenuItemCollection> children;
+                UINT32 left = 0;
+                if (SUCCEEDED(item->get_Children(children.put())) && children) {
+                    prune_menu(children.get(), target);
+                    keep = SUCCEEDED(children->get_Count(&left)) && left > 0;
+                }
+            } else {
+                TaskString name;
+                const NamedItem named =
+                    SUCCEEDED(item->get_Name(name.put())) ? named_item(name.view()) : NamedItem{};
+                const bool allowed = named.acts == Acts::link     ? target.link_allowed
+                                     : named.acts == Acts::source ? target.source_allowed
+                                                                  : false;
+                keep = keeps_menu_item(named.item, allowed);
+            }
+        }
+        if (!keep) {
+            items->RemoveValueAtIndex(index);
+            continue;
+        }
+        kept.insert(kept.begin(), kind);
+    }
+    // `kept` is the collection now, in order: separators leading or doubled
+    // go, then a trailing one.
+    bool after_separator = true;
+    for (UINT32 index = 0; index < kept.size();) {
+        const bool separator = kept[index] == CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+        if (separator && after_separator && SUCCEEDED(items->RemoveValueAtIndex(index))) {
+            kept.erase(kept.begin() + index);
+            continue;
+        }
+        after_separator = separator;
+        ++index;
+    }
+    while (!kept.empty() && kept.back() == CONTEXT_MENU_ITEM_KIND_SEPARATOR &&
+           SUCCEEDED(items->RemoveValueAtIndex(static_cast<UINT32>(kept.size() - 1)))) {
+        kept.pop_back();
+    }
 }
 
 }  // namespace
@@ -348,13 +517,11 @@ bool WebViewHost::check(HRESULT result, std::string_view what) {
 }
 
 void WebViewHost::release_web_view(bool browser_gone) {
-    if (web_view_) {
-        for (const auto& [remove, token] : registrations_) {
-            const HRESULT removed = (web_view_.get()->*remove)(token);
-            // With its browser process gone the web view may refuse; that
-            // is no news.
-            if (!browser_gone) check(removed, "removing an event handler");
-        }
+    for (const auto& remove : registrations_) {
+        const HRESULT removed = remove();
+        // With its browser process gone the web view may refuse; that is
+        // no news.
+        if (!browser_gone) check(removed, "removing an event handler");
     }
     registrations_.clear();
     // A local request still waiting is answered, never left to the network.
@@ -493,9 +660,18 @@ HRESULT WebViewHost::set_up_web_view() {
     }
 
     std::weak_ptr<WebViewHost> weak = weak_from_this();
-    auto registered = [this](HRESULT added, auto remove, EventRegistrationToken token) {
-        if (SUCCEEDED(added)) registrations_.emplace_back(remove, token);
+    // Each registration is removed from the interface it was made on, which
+    // the removal keeps a reference to.
+    auto registered_on = [this](const auto& object, HRESULT added, auto remove,
+                                EventRegistrationToken token) {
+        if (SUCCEEDED(added)) {
+            registrations_.emplace_back(
+                [object, remove, token] { return (object.get()->*remove)(token); });
+        }
         return added;
+    };
+    auto registered = [&](HRESULT added, auto remove, EventRegistrationToken token) {
+        return registered_on(web_view_, added, remove, token);
     };
     EventRegistrationToken token{};
     auto navigation = make_handler<NavigationStartingHandler>(
@@ -546,6 +722,46 @@ HRESULT WebViewHost::set_up_web_view() {
     result = registered(web_view_->add_ProcessFailed(failed.get(), &token),
                         &ICoreWebView2::remove_ProcessFailed, token);
     if (FAILED(result)) return result;
+    auto permission = make_handler<PermissionRequestedHandler>(
+        [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            auto host = weak.lock();
+            return host ? host->on_permission_requested(args) : S_OK;
+        });
+    result = registered(web_view_->add_PermissionRequested(permission.get(), &token),
+                        &ICoreWebView2::remove_PermissionRequested, token);
+    if (FAILED(result)) return result;
+    // The keys of the window are the controller's events.
+    auto keys = make_handler<AcceleratorKeyPressedHandler>(
+        [weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            auto host = weak.lock();
+            return host ? host->on_accelerator_key_pressed(args) : S_OK;
+        });
+    result = registered_on(controller_, controller_->add_AcceleratorKeyPressed(keys.get(), &token),
+                           &ICoreWebView2Controller::remove_AcceleratorKeyPressed, token);
+    if (FAILED(result)) return result;
+    // Downloads and the context menu came in later runtimes; without them
+    // the runtime's own download handling and its default menu stay (the
+    // menu without the developer tools' items, which are off).
+    if (auto web_view4 = web_view_.query<ICoreWebView2_4>()) {
+        auto download = make_handler<DownloadStartingHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                auto host = weak.lock();
+                return host ? host->on_download_starting(args) : S_OK;
+            });
+        result = registered_on(web_view4, web_view4->add_DownloadStarting(download.get(), &token),
+                               &ICoreWebView2_4::remove_DownloadStarting, token);
+        if (FAILED(result)) return result;
+    }
+    if (auto web_view11 = web_view_.query<ICoreWebView2_11>()) {
+        auto menu = make_handler<ContextMenuRequestedHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                auto host = weak.lock();
+                return host ? host->on_context_menu_requested(args) : S_OK;
+            });
+        result = registered_on(web_view11, web_view11->add_ContextMenuRequested(menu.get(), &token),
+                               &ICoreWebView2_11::remove_ContextMenuRequested, token);
+        if (FAILED(result)) return result;
+    }
 
     // The first address loads once every script is in place: adding one is
     // asynchronous, and a page that loaded earlier would run without it.
@@ -969,6 +1185,148 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
             host->come_back(comeback);
         }
     });
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads, permissions, keys and the context menu
+
+bool WebViewHost::admits(const Url& address) {
+    try {
+        return settings_.allows && settings_.allows(address);
+    } catch (...) {
+        return false;
+    }
+}
+
+void WebViewHost::hand_over_later(const Url& refused) {
+    std::weak_ptr<WebViewHost> weak = weak_from_this();
+    tasks_.post([weak, refused] {
+        auto host = weak.lock();
+        if (host && host->settings_.on_navigation) {
+            // Cancelled already, whatever the handler answers.
+            (void)host->settings_.on_navigation(refused);
+        }
+    });
+}
+
+// Only what the allow-list admits is fetched into a file: any other
+// download is cancelled (no file, no dialog) and its address handed over
+// after the event, as a refused navigation is. One whose address cannot be
+// read is cancelled too. An admitted one keeps the runtime's own handling:
+// its download folder, its naming and its download dialog.
+HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    std::optional<Url> address;
+    com_ptr<ICoreWebView2DownloadOperation> operation;
+    TaskString uri;
+    if (check(args->get_DownloadOperation(operation.put()), "reading a download") && operation &&
+        check(operation->get_Uri(uri.put()), "reading a download's address")) {
+        address = parsed(uri.view());
+    }
+    if (address && admits(*address)) return S_OK;
+    check(args->put_Cancel(TRUE), "cancelling a download");
+    check(args->put_Handled(TRUE), "hiding a cancelled download's dialog");
+    if (address) hand_over_later(*address);
+    return S_OK;
+}
+
+// A page the allow-list admits gets the runtime's own prompt (or the answer
+// the runtime keeps for its origin); a local page, an address the list
+// refuses and an origin that does not parse get a refusal unasked.
+bool WebViewHost::may_ask_permission(const std::optional<Url>& origin) {
+    return origin && is_web_address(*origin) && !canonical_local_page(*origin) && admits(*origin);
+}
+
+HRESULT WebViewHost::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    TaskString uri;
+    std::optional<Url> origin;
+    if (check(args->get_Uri(uri.put()), "reading a permission request's origin")) {
+        origin = parsed(uri.view());
+    }
+    if (!may_ask_permission(origin)) {
+        check(args->put_State(PERMISSION_STATE_DENY), "refusing a permission");
+    }
+    return S_OK;
+}
+
+// The window's keys by the key table. The runtime's browser keys, which
+// stay on, reload (F5, Ctrl+R, the browser's refresh key), find (Ctrl+F,
+// F3) and print (Ctrl+P): those actions go on to it, with their other keys
+// (reload without the cache, Ctrl+G, Shift+F3), for which the window has no
+// call of its own. Back and forward the window does itself, for each of
+// their keys (Alt+Left and Alt+Right are not among the runtime's), and
+// takes them from the runtime so that none acts twice; closing ends the
+// window as the user's close does, after the event. The developer tools'
+// keys are taken and do nothing. Key releases, and anything else, go on.
+HRESULT WebViewHost::on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    KeyEventKind kind = KEY_EVENT_KIND_KEY_UP;
+    UINT virtual_key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&virtual_key))) {
+        return S_OK;
+    }
+    if (kind != KEY_EVENT_KIND_KEY_DOWN && kind != KEY_EVENT_KIND_SYSTEM_KEY_DOWN) return S_OK;
+    const WindowAction action = key_action(key_of_virtual_key(virtual_key), held_modifiers());
+    bool taken = true;
+    switch (action) {
+        case WindowAction::back:
+            if (web_view_) check(web_view_->GoBack(), "going back");
+            break;
+        case WindowAction::forward:
+            if (web_view_) check(web_view_->GoForward(), "going forward");
+            break;
+        case WindowAction::close:
+            if (!PostMessageW(parent_, WM_CLOSE, 0, 0)) {
+                say("web view: closing the window failed: " + describe_error(GetLastError()));
+            }
+            break;
+        case WindowAction::nothing:
+            break;
+        case WindowAction::page:
+        case WindowAction::reload:
+        case WindowAction::reload_bypassing_cache:
+        case WindowAction::find:
+        case WindowAction::find_next:
+        case WindowAction::find_previous:
+        case WindowAction::print:
+            taken = false;
+            break;
+    }
+    if (taken) check(args->put_Handled(TRUE), "taking a key");
+    return S_OK;
+}
+
+// The runtime's menu, without what the menu rule does not keep; the
+// runtime then shows the rest. A target whose addresses cannot be read
+// counts as refused.
+HRESULT WebViewHost::on_context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    MenuTarget target;
+    com_ptr<ICoreWebView2ContextMenuTarget> context;
+    if (SUCCEEDED(args->get_ContextMenuTarget(context.put())) && context) {
+        auto allowed = [this](BOOL has, HRESULT read, const TaskString& uri) {
+            if (!has || FAILED(read)) return false;
+            const std::optional<Url> address = parsed(uri.view());
+            return address && admits(*address);
+        };
+        BOOL has = FALSE;
+        TaskString link;
+        if (SUCCEEDED(context->get_HasLinkUri(&has))) {
+            target.link_allowed = allowed(has, has ? context->get_LinkUri(link.put()) : S_OK, link);
+        }
+        has = FALSE;
+        TaskString source;
+        if (SUCCEEDED(context->get_HasSourceUri(&has))) {
+            target.source_allowed =
+                allowed(has, has ? context->get_SourceUri(source.put()) : S_OK, source);
+        }
+    }
+    com_ptr<ICoreWebView2ContextMenuItemCollection> items;
+    if (check(args->get_MenuItems(items.put()), "reading the context menu") && items) {
+        prune_menu(items.get(), target);
+    }
     return S_OK;
 }
 

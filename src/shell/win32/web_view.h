@@ -1,7 +1,9 @@
 // The main window's web view on the WebView2 runtime, written against our
 // own declarations (webview2.h): the controller in the window, the local
 // origin behind WebResourceRequested, the navigation and new-window
-// handlers, the page scripts and the page-to-shell channel.
+// handlers, the page scripts and the page-to-shell channel, and the
+// window's policy on downloads, permission requests, keys and the context
+// menu.
 #pragma once
 
 #include <cstdint>
@@ -142,6 +144,18 @@ private:
     HRESULT on_web_message_received(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_navigation_completed(webview2::ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_download_starting(webview2::ICoreWebView2DownloadStartingEventArgs* args);
+    HRESULT on_permission_requested(webview2::ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_accelerator_key_pressed(webview2::ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    HRESULT on_context_menu_requested(webview2::ICoreWebView2ContextMenuRequestedEventArgs* args);
+    // Whether the allow-list admits `address`; false when there is no
+    // filter or it fails.
+    bool admits(const Url& address);
+    // Whether a permission request of `origin` is left to the runtime's
+    // prompt rather than denied unasked.
+    bool may_ask_permission(const std::optional<Url>& origin);
+    // Hands `refused` to the navigation handler in a task after the event.
+    void hand_over_later(const Url& refused);
     // The waiting start page's first probe, answered with a refusal.
     bool holds_probe(const Url& address);
     void refuse_probe(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -177,10 +191,8 @@ private:
     webview2::com_ptr<webview2::ICoreWebView2Environment> environment_;
     webview2::com_ptr<webview2::ICoreWebView2Controller> controller_;
     webview2::com_ptr<webview2::ICoreWebView2> web_view_;
-    std::vector<
-        std::pair<HRESULT (STDMETHODCALLTYPE webview2::ICoreWebView2::*)(EventRegistrationToken),
-                  EventRegistrationToken>>
-        registrations_;
+    // Each removes one registration from the object it was made on.
+    std::vector<std::function<HRESULT()>> registrations_;
     std::size_t scripts_pending_ = 0;
     std::uint64_t next_request_ = 0;
     std::map<std::uint64_t, PendingRequest> pending_requests_;

@@ -85,6 +85,30 @@ enum ProcessFailedReason : int {
     PROCESS_FAILED_REASON_OUT_OF_MEMORY = 5,
 };
 
+// What the runtime does with a permission request: its own prompt (or the
+// answer it keeps), allow, or deny.
+enum PermissionState : int {
+    PERMISSION_STATE_DEFAULT = 0,
+    PERMISSION_STATE_ALLOW = 1,
+    PERMISSION_STATE_DENY = 2,
+};
+
+// The key message an accelerator key came with.
+enum KeyEventKind : int {
+    KEY_EVENT_KIND_KEY_DOWN = 0,
+    KEY_EVENT_KIND_KEY_UP = 1,
+    KEY_EVENT_KIND_SYSTEM_KEY_DOWN = 2,
+    KEY_EVENT_KIND_SYSTEM_KEY_UP = 3,
+};
+
+enum ContextMenuItemKind : int {
+    CONTEXT_MENU_ITEM_KIND_COMMAND = 0,
+    CONTEXT_MENU_ITEM_KIND_CHECK_BOX = 1,
+    CONTEXT_MENU_ITEM_KIND_RADIO = 2,
+    CONTEXT_MENU_ITEM_KIND_SEPARATOR = 3,
+    CONTEXT_MENU_ITEM_KIND_SUBMENU = 4,
+};
+
 // Four bytes in the order alpha, red, green, blue; passed by value.
 struct ColorArgb {
     BYTE A;
@@ -185,6 +209,40 @@ struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
         0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2AcceleratorKeyPressedEventArgs;
+struct ICoreWebView2ContextMenuRequestedEventArgs;
+struct ICoreWebView2DownloadStartingEventArgs;
+struct ICoreWebView2PermissionRequestedEventArgs;
+
+struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2DownloadStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
+
+// Raised on the controller, not on the web view.
+struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender,
+                                             ICoreWebView2AcceleratorKeyPressedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
+    static constexpr IID iid = {
+        0x04d3fe1d, 0xab87, 0x42fb, {0xa8, 0x98, 0xda, 0x24, 0x1d, 0x35, 0xb6, 0x3c}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2ContextMenuRequestedEventArgs* args) = 0;
 };
 
 // The options the runtime reads when it creates the environment.
@@ -298,6 +356,109 @@ struct ICoreWebView2ProcessFailedEventArgs2 : ICoreWebView2ProcessFailedEventArg
     virtual HRESULT STDMETHODCALLTYPE get_Reason(ProcessFailedReason* reason) = 0;
 };
 
+struct ICoreWebView2DownloadOperation : IUnknown {
+    static constexpr IID iid = {
+        0x3d6b6cf2, 0xafe1, 0x44c7, {0xa9, 0x95, 0xc6, 0x51, 0x17, 0x71, 0x43, 0x36}};
+    TANDREL_UNUSED_SLOT(3)  // add_BytesReceivedChanged
+    TANDREL_UNUSED_SLOT(4)  // remove_BytesReceivedChanged
+    TANDREL_UNUSED_SLOT(5)  // add_EstimatedEndTimeChanged
+    TANDREL_UNUSED_SLOT(6)  // remove_EstimatedEndTimeChanged
+    TANDREL_UNUSED_SLOT(7)  // add_StateChanged
+    TANDREL_UNUSED_SLOT(8)  // remove_StateChanged
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0xe99bbe21, 0x43e9, 0x4544, {0xa7, 0x32, 0x28, 0x27, 0x64, 0xea, 0xfa, 0x60}};
+    virtual HRESULT STDMETHODCALLTYPE
+    get_DownloadOperation(ICoreWebView2DownloadOperation** operation) = 0;
+    TANDREL_UNUSED_SLOT(4)  // get_Cancel
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    TANDREL_UNUSED_SLOT(6)  // get_ResultFilePath
+    TANDREL_UNUSED_SLOT(7)  // put_ResultFilePath
+    TANDREL_UNUSED_SLOT(8)  // get_Handled
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
+    // The origin of the content that asks.
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    TANDREL_UNUSED_SLOT(4)  // get_PermissionKind
+    TANDREL_UNUSED_SLOT(5)  // get_IsUserInitiated
+    TANDREL_UNUSED_SLOT(6)  // get_State
+    virtual HRESULT STDMETHODCALLTYPE put_State(PermissionState state) = 0;
+};
+
+struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0x9f760f8a, 0xfb79, 0x42be, {0x99, 0x90, 0x7b, 0x56, 0x90, 0x0f, 0xa9, 0xc7}};
+    virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(KeyEventKind* kind) = 0;
+    // A Win32 virtual-key code.
+    virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) = 0;
+    TANDREL_UNUSED_SLOT(5)  // get_KeyEventLParam
+    TANDREL_UNUSED_SLOT(6)  // get_PhysicalKeyStatus
+    TANDREL_UNUSED_SLOT(7)  // get_Handled
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+struct ICoreWebView2ContextMenuItemCollection;
+
+struct ICoreWebView2ContextMenuItem : IUnknown {
+    static constexpr IID iid = {
+        0x7aed49e3, 0xa93f, 0x497a, {0x81, 0x1c, 0x74, 0x9c, 0x6b, 0x6b, 0x6c, 0x65}};
+    // The item's unlocalised name, in lower camel case ("saveAs").
+    virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;
+    TANDREL_UNUSED_SLOT(4)  // get_Label
+    TANDREL_UNUSED_SLOT(5)  // get_CommandId
+    TANDREL_UNUSED_SLOT(6)  // get_ShortcutKeyDescription
+    TANDREL_UNUSED_SLOT(7)  // get_Icon
+    virtual HRESULT STDMETHODCALLTYPE get_Kind(ContextMenuItemKind* kind) = 0;
+    TANDREL_UNUSED_SLOT(9)   // put_IsEnabled
+    TANDREL_UNUSED_SLOT(10)  // get_IsEnabled
+    TANDREL_UNUSED_SLOT(11)  // put_IsChecked
+    TANDREL_UNUSED_SLOT(12)  // get_IsChecked
+    // A submenu's items; null for any other kind.
+    virtual HRESULT STDMETHODCALLTYPE
+    get_Children(ICoreWebView2ContextMenuItemCollection** children) = 0;
+};
+
+struct ICoreWebView2ContextMenuItemCollection : IUnknown {
+    static constexpr IID iid = {
+        0xf562a2f5, 0xc415, 0x45cf, {0xb9, 0x09, 0xd4, 0xb7, 0xc1, 0xe2, 0x76, 0xd3}};
+    virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                                      ICoreWebView2ContextMenuItem** item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) = 0;
+};
+
+struct ICoreWebView2ContextMenuTarget : IUnknown {
+    static constexpr IID iid = {
+        0xb8611d99, 0xeed6, 0x4f3f, {0x90, 0x2c, 0xa1, 0x98, 0x50, 0x2a, 0xd4, 0x72}};
+    TANDREL_UNUSED_SLOT(3)  // get_Kind
+    TANDREL_UNUSED_SLOT(4)  // get_IsEditable
+    TANDREL_UNUSED_SLOT(5)  // get_IsRequestedForMainFrame
+    TANDREL_UNUSED_SLOT(6)  // get_PageUri
+    TANDREL_UNUSED_SLOT(7)  // get_FrameUri
+    virtual HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* has) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_LinkUri(LPWSTR* uri) = 0;
+    TANDREL_UNUSED_SLOT(10)  // get_HasLinkText
+    TANDREL_UNUSED_SLOT(11)  // get_LinkText
+    virtual HRESULT STDMETHODCALLTYPE get_HasSourceUri(BOOL* has) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_SourceUri(LPWSTR* uri) = 0;
+};
+
+struct ICoreWebView2ContextMenuRequestedEventArgs : IUnknown {
+    static constexpr IID iid = {
+        0xa1d309ee, 0xc03f, 0x11eb, {0x85, 0x29, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
+    virtual HRESULT STDMETHODCALLTYPE
+    get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** target) = 0;
+};
+
 // The BOOL properties in get/put pairs; the shell turns three of them off.
 struct ICoreWebView2Settings : IUnknown {
     static constexpr IID iid = {
@@ -347,8 +508,9 @@ struct ICoreWebView2 : IUnknown {
     TANDREL_UNUSED_SLOT(20)
     TANDREL_UNUSED_SLOT(21)
     TANDREL_UNUSED_SLOT(22)
-    TANDREL_UNUSED_SLOT(23)
-    TANDREL_UNUSED_SLOT(24)
+    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(
         ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;
@@ -358,7 +520,7 @@ struct ICoreWebView2 : IUnknown {
     TANDREL_UNUSED_SLOT(28)
     TANDREL_UNUSED_SLOT(29)
     TANDREL_UNUSED_SLOT(30)
-    TANDREL_UNUSED_SLOT(31)
+    virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
     virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
     TANDREL_UNUSED_SLOT(33)
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
@@ -368,8 +530,8 @@ struct ICoreWebView2 : IUnknown {
     TANDREL_UNUSED_SLOT(37)
     TANDREL_UNUSED_SLOT(38)
     TANDREL_UNUSED_SLOT(39)
-    TANDREL_UNUSED_SLOT(40)
-    TANDREL_UNUSED_SLOT(41)
+    virtual HRESULT STDMETHODCALLTYPE GoBack() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;
     TANDREL_UNUSED_SLOT(42)
     TANDREL_UNUSED_SLOT(43)
     virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
@@ -391,13 +553,13 @@ struct ICoreWebView2 : IUnknown {
                                                                     WebResourceContext context) = 0;
 };
 
-// The 22nd link of the web view's chain, on newer runtimes only: a resource
-// filter that also sees the requests of frames of other origins and of
-// workers. Slots 58 to 60 are the last ones of ICoreWebView2, which the
-// declaration above leaves out; 61 to 122 belong to the links between.
-struct ICoreWebView2_22 : ICoreWebView2 {
+// The 4th link of the web view's chain, on runtimes from 1.0.902 on: the
+// DownloadStarting event. Slots 58 to 60 are the last ones of ICoreWebView2,
+// which the declaration above leaves out; 61 to 74 belong to the links
+// between (the 2nd, the 3rd and the 4th's FrameCreated).
+struct ICoreWebView2_4 : ICoreWebView2 {
     static constexpr IID iid = {
-        0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
+        0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
     TANDREL_UNUSED_SLOT(58)  // RemoveWebResourceRequestedFilter
     TANDREL_UNUSED_SLOT(59)  // add_WindowCloseRequested
     TANDREL_UNUSED_SLOT(60)  // remove_WindowCloseRequested
@@ -410,10 +572,54 @@ struct ICoreWebView2_22 : ICoreWebView2 {
     TANDREL_UNUSED_SLOT(67)
     TANDREL_UNUSED_SLOT(68)
     TANDREL_UNUSED_SLOT(69)
-    TANDREL_UNUSED_SLOTS_TEN(7)
+    TANDREL_UNUSED_SLOT(70)
+    TANDREL_UNUSED_SLOT(71)
+    TANDREL_UNUSED_SLOT(72)
+    TANDREL_UNUSED_SLOT(73)  // add_FrameCreated
+    TANDREL_UNUSED_SLOT(74)  // remove_FrameCreated
+    virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(
+        ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) = 0;
+};
+
+// The 11th link, on runtimes from 1.0.1185 on: the ContextMenuRequested
+// event. Slots 77 to 98 belong to the links between.
+struct ICoreWebView2_11 : ICoreWebView2_4 {
+    static constexpr IID iid = {
+        0x0be78e56, 0xc193, 0x4051, {0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb}};
+    TANDREL_UNUSED_SLOT(77)
+    TANDREL_UNUSED_SLOT(78)
+    TANDREL_UNUSED_SLOT(79)
     TANDREL_UNUSED_SLOTS_TEN(8)
-    TANDREL_UNUSED_SLOTS_TEN(9)
-    TANDREL_UNUSED_SLOTS_TEN(10)
+    TANDREL_UNUSED_SLOT(90)
+    TANDREL_UNUSED_SLOT(91)
+    TANDREL_UNUSED_SLOT(92)
+    TANDREL_UNUSED_SLOT(93)
+    TANDREL_UNUSED_SLOT(94)
+    TANDREL_UNUSED_SLOT(95)
+    TANDREL_UNUSED_SLOT(96)
+    TANDREL_UNUSED_SLOT(97)
+    TANDREL_UNUSED_SLOT(98)
+    TANDREL_UNUSED_SLOT(99)  // CallDevToolsProtocolMethodForSession
+    virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) = 0;
+};
+
+// The 22nd link, on newer runtimes only: a resource filter that also sees
+// the requests of frames of other origins and of workers. Slots 102 to 122
+// belong to the links between.
+struct ICoreWebView2_22 : ICoreWebView2_11 {
+    static constexpr IID iid = {
+        0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
+    TANDREL_UNUSED_SLOT(102)
+    TANDREL_UNUSED_SLOT(103)
+    TANDREL_UNUSED_SLOT(104)
+    TANDREL_UNUSED_SLOT(105)
+    TANDREL_UNUSED_SLOT(106)
+    TANDREL_UNUSED_SLOT(107)
+    TANDREL_UNUSED_SLOT(108)
+    TANDREL_UNUSED_SLOT(109)
     TANDREL_UNUSED_SLOTS_TEN(11)
     TANDREL_UNUSED_SLOT(120)
     TANDREL_UNUSED_SLOT(121)
@@ -441,8 +647,10 @@ struct ICoreWebView2Controller : IUnknown {
     TANDREL_UNUSED_SLOT(16)
     TANDREL_UNUSED_SLOT(17)
     TANDREL_UNUSED_SLOT(18)
-    TANDREL_UNUSED_SLOT(19)
-    TANDREL_UNUSED_SLOT(20)
+    virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    remove_AcceleratorKeyPressed(EventRegistrationToken token) = 0;
     TANDREL_UNUSED_SLOT(21)
     TANDREL_UNUSED_SLOT(22)
     virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
@@ -631,6 +839,18 @@ using WebMessageReceivedHandler =
             ICoreWebView2WebMessageReceivedEventArgs*>;
 using ProcessFailedHandler = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                                      ICoreWebView2ProcessFailedEventArgs*>;
+
+using DownloadStartingHandler = Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                        ICoreWebView2DownloadStartingEventArgs*>;
+using PermissionRequestedHandler =
+    Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+            ICoreWebView2PermissionRequestedEventArgs*>;
+using AcceleratorKeyPressedHandler =
+    Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+            ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+using ContextMenuRequestedHandler =
+    Handler<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2*,
+            ICoreWebView2ContextMenuRequestedEventArgs*>;
 
 // A copy of `text` in memory from CoTaskMemAlloc, for the runtime to free;
 // null for an empty text or when memory runs out.

@@ -76,6 +76,12 @@ Result<std::string, Error> profile_folder(const std::string& identifier);
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description);
 
+// Saves the downloads of `web_view` (of its network session, its own) that
+// `on_download` lets through in the user's download folder, tells the user
+// each result, and puts the context menu's download items through
+// `on_download` too; defined in downloads.cpp.
+void connect_downloads(const AppHandle& app, WebKitWebView* web_view, DownloadHandler on_download);
+
 // Choose GTK's cairo renderer and WebKit's CPU painting when the display's
 // only GL is a software rasteriser, unless the user chose otherwise: the
 // first before the display opens (it may tell GDK to set up no GL), the

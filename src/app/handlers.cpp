@@ -2,6 +2,7 @@
 // the second-launch handler.
 #include "app/program.h"
 #include "core/allow_list.h"
+#include "core/downloads.h"
 #include "core/hand_over.h"
 
 namespace tandrel {
@@ -24,6 +25,12 @@ void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& open
     if (const shell::WindowRef main = shell::find_window(windows, MAIN_WINDOW)) {
         (void)shell::navigate(*main, requested);
     }
+}
+
+bool on_download(const shell::AppHandle& app, const AllowList& allow_list, const Url& address) {
+    if (may_fetch_download(allow_list, address)) return true;
+    if (!allow_list.allows(address)) open_externally(app, address);
+    return false;
 }
 
 void open_externally(const shell::AppHandle& app, const Url& address) {

@@ -42,6 +42,11 @@ shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& al
 void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
                    const AllowList& allow_list, const Url& requested);
 
+// Before a download of `address` is fetched: an address the download rule
+// admits (core/downloads.h) is fetched; any other is not, and goes to
+// open_externally when the allow-list refuses it (a local page is dropped).
+bool on_download(const shell::AppHandle& app, const AllowList& allow_list, const Url& address);
+
 // Hands a refused address to the desktop when its scheme is http, https,
 // mailto or tel, as its whole text; drops any other. Never reports anything.
 void open_externally(const shell::AppHandle& app, const Url& address);

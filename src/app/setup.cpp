@@ -46,6 +46,9 @@ shell::Status setup(const shell::AppHandle& app) {
                                           allow_list](const Url& requested) {
         on_new_window(windows, opener, *allow_list, requested);
     };
+    shell::DownloadHandler download = [app, allow_list](const Url& address) {
+        return on_download(app, *allow_list, address);
+    };
 
     const Color accent = hex_color(APP_ACCENT);
     return shell::build_window(app, shell::WindowDescription{
@@ -59,6 +62,7 @@ shell::Status setup(const shell::AppHandle& app) {
                                         .on_navigation = std::move(navigation),
                                         .allows = std::move(allows),
                                         .on_new_window = std::move(new_window),
+                                        .on_download = std::move(download),
                                         .start_address = std::move(start_address),
                                     });
 }

@@ -108,6 +108,11 @@ using NavigationFilter = std::function<bool(const Url& target)>;
 // always denies the request itself: no second web view is ever created.
 using NewWindowHandler = std::function<void(const Url& requested)>;
 
+// What a web view asks before it fetches a download of `address` (and of
+// every address it is redirected to): whether it may. A refused download is
+// not fetched; the handler has handed its address over where it goes.
+using DownloadHandler = std::function<bool(const Url& address)>;
+
 // Sizes in logical pixels, width first; the shell multiplies them by the
 // display's scale factor.
 struct Size {
@@ -128,6 +133,7 @@ struct WindowDescription {
     NavigationHandler on_navigation;
     NavigationFilter allows;
     NewWindowHandler on_new_window;
+    DownloadHandler on_download;  // none: no download is fetched
     // The start address, which the start page probes, if the window has one.
     // Where the engine can, the connection to its server is opened while the
     // web process is still starting, nothing requested until the page asks;

@@ -187,6 +187,37 @@ TEST(NewWindowHandler, IgnoresAFailedNavigateRequest) {
     EXPECT_EQ(app->requests, Requests{"navigate main " + start().href()});
 }
 
+struct DownloadRow {
+    std::string name;
+    std::string address;
+    bool fetched;
+    Requests requests;
+};
+
+TEST(DownloadHandler, FetchesAllowedAddressesAndHandsRefusedOnesOver) {
+    const std::string in_app = std::string(APP_START) + "/files/report.csv";
+    const std::vector<DownloadRow> rows = {
+        {"start origin", in_app, true, {}},
+        {"payment checkout", "https://checkout.stripe.com/receipt.pdf", true, {}},
+        {"refused https",
+         "https://example.com/report.csv",
+         false,
+         {"open https://example.com/report.csv"}},
+        {"http on the start host",
+         start_with_scheme("http"),
+         false,
+         {"open " + start_with_scheme("http")}},
+        {"local page is dropped", "tandrel://localhost/index.html", false, {}},
+        {"local host is dropped", "http://tandrel.localhost/index.html", false, {}},
+        {"file is dropped", "file:///etc/passwd", false, {}},
+    };
+    for (const DownloadRow& row : rows) {
+        const TestApp app(TestApp::With::main_window);
+        EXPECT_EQ(app.main().on_download(parse_or_fail(row.address)), row.fetched) << row.name;
+        EXPECT_EQ(app->requests, row.requests) << row.name;
+    }
+}
+
 TEST(SecondInstance, RestoresShowsAndFocusesTheMainWindow) {
     const Requests all = {"unminimize main", "show main", "focus main"};
     // Each request on its own: one that fails does not stop the next.

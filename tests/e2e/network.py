@@ -139,11 +139,15 @@ class Request:
 
 class Response:
     """An answer other than a 200 page: any status, extra headers (a
-    redirect's Location, Set-Cookie, ...) and a body."""
+    redirect's Location, Set-Cookie, ...) and a body (text, or bytes as they
+    are). With `cut_after`, the whole body's Content-Length is sent but only
+    that many bytes of it, and the connection is closed."""
 
-    def __init__(self, status=200, body="", headers=(), content_type="text/html; charset=utf-8"):
+    def __init__(self, status=200, body="", headers=(), content_type="text/html; charset=utf-8",
+                 cut_after=None):
         self.status, self.body, self.content_type = status, body, content_type
         self.headers = list(headers)
+        self.cut_after = cut_after
 
 
 def redirect(location, status=302):
@@ -203,8 +207,8 @@ class Server:
                 return request
 
             def _answer(self, status, body, content_type="text/html; charset=utf-8",
-                        headers=()):
-                data = body.encode()
+                        headers=(), cut_after=None):
+                data = body if isinstance(body, bytes) else body.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
@@ -213,7 +217,10 @@ class Server:
                     self.send_header(name, value)
                 self.end_headers()
                 if self.command != "HEAD":
-                    self.wfile.write(data)
+                    self.wfile.write(data[:cut_after])
+                if cut_after is not None:
+                    self.wfile.flush()
+                    self.close_connection = True
 
             def do_GET(self):
                 self._serve(self._record())
@@ -230,7 +237,8 @@ class Server:
                     server.stopped.wait()
                     self.close_connection = True
                 elif isinstance(page, Response):
-                    self._answer(page.status, page.body, page.content_type, page.headers)
+                    self._answer(page.status, page.body, page.content_type, page.headers,
+                                 page.cut_after)
                 else:
                     self._answer(200, page)
 

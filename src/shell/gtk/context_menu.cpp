@@ -168,12 +168,16 @@ bool keep_what_the_rule_keeps(WebKitContextMenu* menu, WebKitHitTestResult* hit,
     return webkit_context_menu_get_n_items(menu) > 0;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                          gpointer data) noexcept {
     try {
         const auto& allows = *static_cast<const NavigationFilter*>(data);
         // An empty menu is not shown at all.
-        return keep_what_the_rule_keeps(menu, hit, allows) ? FALSE : TRUE;
+        if (!keep_what_the_rule_keeps(menu, hit, allows)) return TRUE;
+        // What is left of the download items saves as the window's
+        // downloads do.
+        route_menu_downloads(web_view, menu, hit);
+        return FALSE;
     } catch (...) {
         return TRUE;  // no menu rather than one that was not checked
     }

@@ -76,6 +76,12 @@ Result<std::string, Error> profile_folder(const std::string& identifier);
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description);
 
+// Saves the downloads of `web_view` (of its network session, its own) that
+// `on_download` lets through in the user's download folder, tells the user
+// each result, and puts the context menu's download items through
+// `on_download` too; defined in downloads.cpp.
+void connect_downloads(const AppHandle& app, WebKitWebView* web_view, DownloadHandler on_download);
+
 // Choose GTK's cairo renderer and WebKit's CPU painting when the display's
 // only GL is a software rasteriser, unless the user chose otherwise: the
 // first before the display opens (it may tell GDK to set up no GL), the
@@ -97,6 +103,12 @@ GtkWidget* add_window_actions(GtkWindow* window, WebKitWebView* web_view);
 // keeps, with `allows` deciding the addresses they act on. Defined in
 // context_menu.cpp.
 void connect_context_menu(WebKitWebView* web_view, NavigationFilter allows);
+
+// Puts the download items of a context menu through the window's
+// downloads: each is replaced by an item of the program's own that saves
+// its address as a download of the page. Defined in downloads.cpp.
+void route_menu_downloads(WebKitWebView* web_view, WebKitContextMenu* menu,
+                          WebKitHitTestResult* hit);
 
 // Shows the print dialog for the page, owned by `window`, and prints the
 // page if the user asks for it; `open` holds the dialog while it is open,

@@ -9,15 +9,17 @@ each result, and at load what Notification.permission says.
 
     case                    | rows
     permission_allow        | a: "ask": the prompt, a second window of the
-                            |    program over the main one, named after the
-                            |    product, its "Allow" button on the screen;
-                            |    clicked: "granted", kept in the profile
-                            | b: "notify": the notification reaches the
+                            |    program over the main one, modal, named
+                            |    after the product, its "Allow" button on the
+                            |    screen; Escape: "denied", nothing kept
+                            | b: "ask" again: the prompt again; "Allow":
+                            |    "granted", kept in the profile
+                            | c: "notify": the notification reaches the
                             |    desktop's server with its title, body and the
                             |    app's icon; activated: the window takes the
                             |    focus and the page hears the click
-                            | c: a notification the page closes is withdrawn
-                            | d: after a restart the page is "granted" from its
+                            | d: a notification the page closes is withdrawn
+                            | e: after a restart the page is "granted" from its
                             |    load on, and asking again shows no prompt
     permission_deny         | a: "ask", "Don't allow" clicked: "denied"
                             | b: the location asked, Escape: refused, nothing
@@ -26,7 +28,7 @@ each result, and at load what Notification.permission says.
                             |    and no prompt
     permission_refused_frame| a: a frame of a refused host that asks for
                             |    notifications and the location is refused
-                            |    with no prompt
+                            |    with no prompt; the page around it is asked
 
 Usage: permissions_test.py --program PATH --case CASE
                            --notification-server PATH
@@ -208,10 +210,29 @@ def ask_and_answer(case, button):
     return result
 
 
-def row_allow(case):
+def escape(case, dialog):
+    x, y, width, _, _ = case.session.display.geometry(dialog)
+    # The pointer over the prompt, where the key goes.
+    case.xdotool("mousemove", "--sync", str(x + width // 2), str(y + 10))
+    case.keys("Escape")
+
+
+def row_escape_notifications(case):
     start(case)
     check(beacon(case, "state")["permission"] == "default",
           "Notification.permission is not \"default\" before the first answer")
+    case.click(PLACES["ask"])
+    dialog = wait_dialog(case)
+    check_dialog(case, dialog)
+    escape(case, dialog)
+    result = beacon(case, "permission")["result"]
+    check(result == "denied", f"Escape on the prompt gave {result!r}")
+    wait_for("the prompt to go", lambda: not other_windows(case), timeout=10)
+    check(kept(case) == "", f"Escape was kept: {kept(case)!r}")
+
+
+def row_allow(case):
+    # The same page asks again, and is asked.
     result = ask_and_answer(case, "allow")
     check(result == "granted", f"\"Allow\" gave {result!r}")
     check(kept(case) == f"https://{APP_HOST} notifications allow\n",
@@ -272,10 +293,7 @@ def locate_and_escape(case):
     case.click(PLACES["locate"])
     dialog = wait_dialog(case)
     check_dialog(case, dialog)
-    x, y, width, height, _ = case.session.display.geometry(dialog)
-    # The pointer over the prompt, where the key goes.
-    case.xdotool("mousemove", "--sync", str(x + width // 2), str(y + 10))
-    case.keys("Escape")
+    escape(case, dialog)
     result = beacon(case, "location", after=asked)
     check(result["result"] == "error" and result.get("code") == "1",
           f"Escape on the prompt gave the page {result}, not PERMISSION_DENIED")
@@ -318,10 +336,11 @@ def row_refused_frame(case):
 
 CASES = {
     "permission_allow": (dict(pages=PAGES, started=False), [
-        ("a: the prompt, Allow", row_allow),
-        ("b: a notification on the desktop, activated", row_notify),
-        ("c: a notification the page closes is withdrawn", row_withdrawn),
-        ("d: allowed after a restart", row_allow_kept),
+        ("a: the prompt, Escape refuses this time only", row_escape_notifications),
+        ("b: asked again, Allow", row_allow),
+        ("c: a notification on the desktop, activated", row_notify),
+        ("d: a notification the page closes is withdrawn", row_withdrawn),
+        ("e: allowed after a restart", row_allow_kept),
     ]),
     "permission_deny": (dict(pages=PAGES, started=False), [
         ("a: the prompt, Don't allow", row_deny),

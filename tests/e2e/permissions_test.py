@@ -29,6 +29,9 @@ each result, and at load what Notification.permission says.
     permission_refused_frame| a: a frame of a refused host that asks for
                             |    notifications and the location is refused
                             |    with no prompt; the page around it is asked
+                            | b: the prompt's close button refuses once; the
+                            |    window's waits for the prompt, then the
+                            |    program ends with status 0
 
 Usage: permissions_test.py --program PATH --case CASE
                            --notification-server PATH
@@ -334,6 +337,27 @@ def row_refused_frame(case):
     locate_and_escape(case)
 
 
+def row_close_buttons(case):
+    """The prompt's own close button refuses once; the main window's, while
+    the prompt is open, waits for it (the prompt is modal); once it is
+    answered the window closes and the program ends with 0."""
+    asked = len(case.server.beacons("permission", APP_HOST))
+    case.click(PLACES["ask"])
+    dialog = wait_dialog(case)
+    case.session.display.request_close(case.window)
+    time.sleep(SETTLE)
+    check(case.process.poll() is None and other_windows(case) == [dialog],
+          "the main window's close button did not wait for the open prompt")
+    case.session.display.request_close(dialog)
+    result = beacon(case, "permission", after=asked)["result"]
+    check(result == "denied", f"the prompt's close button gave {result!r}")
+    wait_for("the prompt to go", lambda: not other_windows(case), timeout=10)
+    check(kept(case) == "", f"the close button's refusal was kept: {kept(case)!r}")
+    case.session.display.request_close(case.window)
+    status = case.process.wait(timeout=20)
+    check(status == 0, f"the program ended with {status} after its window was closed")
+
+
 CASES = {
     "permission_allow": (dict(pages=PAGES, started=False), [
         ("a: the prompt, Escape refuses this time only", row_escape_notifications),
@@ -349,6 +373,7 @@ CASES = {
     ]),
     "permission_refused_frame": (dict(pages=FRAMED_PAGES, started=False), [
         ("a: a refused host's frame is refused unasked", row_refused_frame),
+        ("b: the close buttons of the prompt and of the window", row_close_buttons),
     ]),
 }
 

@@ -1,6 +1,7 @@
 // The application context and the set-up hook, which creates the main
 // window.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/color.h"
 #include "core/embedded_pages.h"
 #include "core/local_origin.h"
+#include "core/permissions.h"
 
 namespace tandrel {
 
@@ -50,6 +52,11 @@ shell::Status setup(const shell::AppHandle& app) {
         return on_download(app, *allow_list, address);
     };
 
+    shell::PermissionHandler permission = [allow_list](const Url& origin_address,
+                                                       std::optional<PermissionAnswer> stored) {
+        return decide_permission(*allow_list, origin_address, stored);
+    };
+
     const Color accent = hex_color(APP_ACCENT);
     return shell::build_window(app, shell::WindowDescription{
                                         .label = std::string(MAIN_WINDOW),
@@ -63,6 +70,7 @@ shell::Status setup(const shell::AppHandle& app) {
                                         .allows = std::move(allows),
                                         .on_new_window = std::move(new_window),
                                         .on_download = std::move(download),
+                                        .on_permission = std::move(permission),
                                         .start_address = std::move(start_address),
                                     });
 }

@@ -19,6 +19,7 @@
 
 #include "core/color.h"
 #include "core/content_store.h"
+#include "core/permissions.h"
 #include "core/result.h"
 #include "core/url/url.h"
 
@@ -113,6 +114,13 @@ using NewWindowHandler = std::function<void(const Url& requested)>;
 // not fetched; the handler has handed its address over where it goes.
 using DownloadHandler = std::function<bool(const Url& address)>;
 
+// What a web view asks when a page requests a permission (notifications,
+// the location, the camera, ...) from `origin_address`, with the answer the
+// user gave that origin for that kind before, if any: granted, refused, or
+// put to the user, whose answer the shell keeps for the next time.
+using PermissionHandler = std::function<PermissionDecision(const Url& origin_address,
+                                                           std::optional<PermissionAnswer> stored)>;
+
 // Sizes in logical pixels, width first; the shell multiplies them by the
 // display's scale factor.
 struct Size {
@@ -133,7 +141,8 @@ struct WindowDescription {
     NavigationHandler on_navigation;
     NavigationFilter allows;
     NewWindowHandler on_new_window;
-    DownloadHandler on_download;  // none: no download is fetched
+    DownloadHandler on_download;      // none: no download is fetched
+    PermissionHandler on_permission;  // none: every request is refused
     // The start address, which the start page probes, if the window has one.
     // Where the engine can, the connection to its server is opened while the
     // web process is still starting, nothing requested until the page asks;

@@ -82,6 +82,14 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
 // `on_download` too; defined in downloads.cpp.
 void connect_downloads(const AppHandle& app, WebKitWebView* web_view, DownloadHandler on_download);
 
+// Answers the permission requests of `web_view` through `on_permission`
+// (all refused when it is empty), asking the user in a dialog where it says
+// so and keeping the answers in the profile folder, and shows the page's
+// notifications as the application's; before anything loads. Defined in
+// permissions.cpp.
+void connect_permissions(const AppHandle& app, WebKitWebView* web_view,
+                         WebKitWebContext* web_context, PermissionHandler on_permission);
+
 // Choose GTK's cairo renderer and WebKit's CPU painting when the display's
 // only GL is a software rasteriser, unless the user chose otherwise: the
 // first before the display opens (it may tell GDK to set up no GL), the

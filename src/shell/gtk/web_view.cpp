@@ -747,6 +747,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
     connect_web_view_signals(web_view.get(), state);
     connect_downloads(app, web_view.get(), description.on_download);
+    connect_permissions(app, web_view.get(), web_context.get(), description.on_permission);
     connect_early(web_view.get(), *state, description.start_address);
     webkit_web_view_load_uri(web_view.get(), first_address.href().c_str());
     return web_view;

@@ -2,18 +2,21 @@
 
 namespace tandrel {
 
-bool keeps_menu_item(MenuItem item, bool target_allowed) noexcept {
+MenuVerdict menu_item_verdict(MenuItem item, bool target_allowed) noexcept {
+    constexpr MenuVerdict keep = MenuVerdict::keep;
+    constexpr MenuVerdict remove = MenuVerdict::remove;
     switch (item) {
         // A link opened in place is a navigation like a click, decided by
         // the allow-list there: a refused one is handed over.
         case MenuItem::open_link:
-            return true;
-        // Only what the allow-list admits is fetched into a file or copied
-        // out of the page; a refused address is not fetched at all.
+            return keep;
+        // Only what the allow-list admits is fetched into a file; a refused
+        // address is not fetched at all but handed over, as a download of
+        // it is.
         case MenuItem::download_link:
         case MenuItem::save_image:
         case MenuItem::save_media:
-            return target_allowed;
+            return target_allowed ? keep : MenuVerdict::hand_over;
         // A window of its own, or the page replaced by the bare resource.
         case MenuItem::open_link_in_new_window:
         case MenuItem::open_image_in_new_window:
@@ -22,7 +25,7 @@ bool keeps_menu_item(MenuItem item, bool target_allowed) noexcept {
         case MenuItem::inspect_element:
         case MenuItem::share:
         case MenuItem::other:
-            return false;
+            return remove;
         // Copying an image or an address fetches nothing; the page's own history, its
         // printing and saving, editing and the media's controls stay in the
         // window.
@@ -47,9 +50,13 @@ bool keeps_menu_item(MenuItem item, bool target_allowed) noexcept {
         case MenuItem::delete_selection:
         case MenuItem::spelling:
         case MenuItem::input_method:
-            return true;
+            return keep;
     }
-    return false;
+    return remove;
+}
+
+bool keeps_menu_item(MenuItem item, bool target_allowed) noexcept {
+    return menu_item_verdict(item, target_allowed) == MenuVerdict::keep;
 }
 
 }  // namespace tandrel

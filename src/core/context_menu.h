@@ -1,8 +1,9 @@
 // The context menu of the window, by one rule for every shell: no item
 // opens a window, replaces the page with a bare resource or inspects it, and
-// an item that acts on an address (a link, an image, a video) is offered
-// only when the allow-list admits that address. Each shell names its
-// platform's items as MenuItem and keeps those that keeps_menu_item keeps.
+// an item that saves an address (a link, an image, a video) fetches it only
+// when the allow-list admits that address: a refused one is handed over to
+// the desktop instead, as a refused download is. Each shell names its
+// platform's items as MenuItem and applies menu_item_verdict.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +51,20 @@ enum class MenuItem : std::uint8_t {
     other,
 };
 
-// Whether the menu keeps `item`. `target_allowed`: whether the allow-list
-// admits the address the item acts on (its link, image or media); false
-// when it has none. Items that act on no address ignore it.
+// What the menu does with an item.
+enum class MenuVerdict : std::uint8_t {
+    keep,       // as the engine offers it
+    remove,     // not offered
+    hand_over,  // offered, but choosing it hands its address to the desktop, unfetched
+};
+
+// The verdict on `item`. `target_allowed`: whether the allow-list admits the
+// address the item acts on (its link, image or media); false when it has
+// none. Items that act on no address ignore it.
+MenuVerdict menu_item_verdict(MenuItem item, bool target_allowed) noexcept;
+
+// Whether `item` stays as the engine offers it: for a shell that cannot
+// make an item hand its address over, an item to hand over is not offered.
 bool keeps_menu_item(MenuItem item, bool target_allowed) noexcept;
 
 }  // namespace tandrel

@@ -59,9 +59,8 @@ brand() {
     fi
     homepage=${start%/tandrel/app}/
 
-    # The program takes the identifier as its name, which GTK makes the
-    # window's WM_CLASS on X11, so the entry's StartupWMClass is the
-    # identifier.
+    # The program makes the identifier the class half of the window's
+    # WM_CLASS on X11, so the entry's StartupWMClass is the identifier.
     has "$row" "$entry" "Name=$name" "Icon=$id" "StartupWMClass=$id" \
         "Comment=Desktop window for the $name web app"
     has "$row" "$metainfo" "<id>$id</id>" "<name>$name</name>" \

@@ -91,9 +91,15 @@ PAGES = {
 }
 
 
-# Where the context menu's "Download Linked File" is, from the point of the
-# right click that opens the menu there.
-DOWNLOAD_LINKED_FILE = (80, 81)
+
+
+def choose_download_linked_file(case, place):
+    """Opens the context menu of the link at `place` and chooses "Download
+    Linked File", the second item (after "Open Link"), from the keyboard:
+    the menu opens under the pointer with its first item selected."""
+    case.click(place, button=3)
+    time.sleep(0.6)
+    case.keys("Down", "Return")
 
 
 def folder(case):
@@ -197,10 +203,7 @@ def row_menu_download(case):
     """The context menu's "Download Linked File" on an allowed link of the
     page's origin saves what the link gives."""
     before = set(files(case))
-    x, y = PLACES["summary"]
-    case.click((x, y), button=3)
-    time.sleep(0.5)
-    case.click((x + DOWNLOAD_LINKED_FILE[0], y + DOWNLOAD_LINKED_FILE[1]))
+    choose_download_linked_file(case, PLACES["summary"])
     added = wait_for("a file from the context menu", lambda: set(files(case)) - before,
                      timeout=20)
     check(len(added) == 1, f"the menu's download left {sorted(added)}")
@@ -259,10 +262,7 @@ def row_refused_from_menu(case):
     for place, address in (("refused", f"https://{REFUSED_HOST}/files/report.csv"),
                            ("moved", f"https://{REFUSED_HOST}/files/moved.csv")):
         before = case.recorder.addresses().count(address)
-        x, y = PLACES[place]
-        case.click((x, y), button=3)
-        time.sleep(0.5)
-        case.click((x + DOWNLOAD_LINKED_FILE[0], y + DOWNLOAD_LINKED_FILE[1]))
+        choose_download_linked_file(case, PLACES[place])
         try:
             wait_for(f"the hand-over of {address}",
                      lambda: case.recorder.addresses().count(address) > before, timeout=10)

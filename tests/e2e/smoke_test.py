@@ -82,12 +82,13 @@ def test_window(session, process, window, identifier, title):
           f"the client area is {geometry[2]} x {geometry[3]}, not {INNER_SIZE[0]} x {INNER_SIZE[1]}")
     shown_title = session.display.text(window, "_NET_WM_NAME")
     check(shown_title == title, f"the title is {shown_title!r}, not {title!r}")
-    # The desktop entry's StartupWMClass is the identifier; docks match it
-    # against either half of WM_CLASS (instance name, class name).
+    # The desktop entry's StartupWMClass is the identifier, the class half
+    # of WM_CLASS, which docks match it against; the instance half is the
+    # program's name, the product name.
     window_class = session.display.strings(window, "WM_CLASS")
-    check(window_class == [identifier, identifier],
-          f"WM_CLASS is {window_class!r}, not the desktop entry's StartupWMClass "
-          f"{identifier!r} as instance and class name")
+    check(window_class == [title, identifier],
+          f"WM_CLASS is {window_class!r}, not the product name {title!r} as instance name "
+          f"and the desktop entry's StartupWMClass {identifier!r} as class name")
     icon = session.display.cardinals(window, "_NET_WM_ICON")
     check(len(icon) > 2 and icon[0] > 0 and icon[1] > 0,
           "the window has no icon (the embedded icons were not found by their name)")

@@ -235,17 +235,21 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
         return RunError{RunError::Stage::build,
                         Error{"\"" + identifier + "\" is not a valid application identifier"}};
     }
-    // The program's name is the identifier, before GDK opens the display: on
-    // X11 GDK makes it both halves of every window's WM_CLASS (and of its
-    // client leader's), which is what the desktop entry's StartupWMClass
-    // names, so that docks and task bars find the window's launcher.
-    // GApplication would otherwise take the name of the executable.
-    g_set_prgname(identifier.c_str());
+    // The program's name is the product name: GTK names the application
+    // on the accessibility bus after it, which a screen reader says, and on
+    // X11 GDK makes it the instance half of every window's WM_CLASS. The
+    // class half is the identifier (below, once the display is open), which
+    // is what the desktop entry's StartupWMClass names, so that docks and
+    // task bars find the window's launcher. GApplication would otherwise
+    // take the name of the executable.
+    g_set_prgname(context->identity.name.c_str());
+    g_set_application_name(context->identity.name.c_str());
     prepare_rendering();
     if (!gtk_init_check()) {
         return RunError{RunError::Stage::display, Error{describe_missing_display()}};
     }
     trace("display opened");
+    set_window_class(gdk_display_get_default(), identifier);
     // Here, before the application registers and before any window or web
     // view exists: it may set environment variables that GTK and WebKit read
     // later.
@@ -324,9 +328,9 @@ WindowRef find_window(const AppHandle& app, std::string_view label) {
         const auto* window_label =
             static_cast<const char*>(g_object_get_data(G_OBJECT(window), WINDOW_LABEL_KEY));
         if (window_label == nullptr || label != window_label) continue;
-        GtkWidget* child = gtk_window_get_child(window);
-        if (!WEBKIT_IS_WEB_VIEW(child)) return nullptr;
-        return std::make_shared<Window>(window, WEBKIT_WEB_VIEW(child));
+        auto* web_view = g_object_get_data(G_OBJECT(window), WINDOW_WEB_VIEW_KEY);
+        if (web_view == nullptr || !WEBKIT_IS_WEB_VIEW(web_view)) return nullptr;
+        return std::make_shared<Window>(window, WEBKIT_WEB_VIEW(web_view));
     }
     return nullptr;
 }

@@ -1,5 +1,5 @@
 // The web view's context menu: WebKit's items named as the core names them
-// (core/context_menu.h), and only those it keeps.
+// (core/context_menu.h), and only those it does not remove.
 #include "core/context_menu.h"
 
 #include <optional>
@@ -158,8 +158,11 @@ bool keep_what_the_rule_keeps(WebKitContextMenu* menu, WebKitHitTestResult* hit,
             }
             continue;
         }
+        // An item to hand over is a download item, which the window's
+        // downloads replace with one that hands a refused address over.
         const MenuItem named = item_of(webkit_context_menu_item_get_stock_action(item));
-        if (!keeps_menu_item(named, allowed(allows, target_of(named, hit)))) {
+        if (menu_item_verdict(named, allowed(allows, target_of(named, hit))) ==
+            MenuVerdict::remove) {
             webkit_context_menu_remove(menu, item);
         }
     }

@@ -61,6 +61,10 @@ public:
 // The key under which a window keeps its label (a string owned by the window).
 inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
 
+// The key under which a window keeps a reference to its web view, which sits
+// below the window's own child (the overlay of the find bar).
+inline constexpr char WINDOW_WEB_VIEW_KEY[] = "tandrel-window-web-view";
+
 // Loads `address` in `web_view` from the event loop's next idle turn, not
 // from inside the WebKit signal or the handler that asks for it. Defined in
 // web_view.cpp.
@@ -97,6 +101,11 @@ void connect_permissions(const AppHandle& app, WebKitWebView* web_view,
 // rendering.cpp.
 void prepare_rendering();
 void choose_rendering(GdkDisplay* display);
+
+// On X11, `window_class` becomes the class half of every window's
+// WM_CLASS (the instance half is the program's name); nothing elsewhere.
+// Before any window exists. Defined in window_class.cpp.
+void set_window_class(GdkDisplay* display, const std::string& window_class);
 
 // Takes the variables those set out of the environment of a program the
 // opener starts, which gets the user's own.

@@ -132,6 +132,8 @@ Status build_window(const AppHandle& app, WindowDescription description) {
         GTK_WINDOW(g_object_new(tandrel_window_get_type(), "application", app->gtk, nullptr));
     g_object_set_data_full(G_OBJECT(window), WINDOW_LABEL_KEY, g_strdup(description.label.c_str()),
                            g_free);
+    g_object_set_data_full(G_OBJECT(window), WINDOW_WEB_VIEW_KEY, g_object_ref(web_view->get()),
+                           g_object_unref);
     gtk_window_set_title(window, description.title.c_str());
     // The minimum belongs to the web view, so that it bounds the client area
     // whatever decorations the window gets.

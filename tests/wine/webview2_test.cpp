@@ -167,7 +167,8 @@ std::vector<DeclaredInterface> declared_interfaces() {
         DECLARED(ICoreWebView2DownloadStartingEventArgs, false,
                  METHOD(ICoreWebView2DownloadStartingEventArgs, get_DownloadOperation),
                  METHOD(ICoreWebView2DownloadStartingEventArgs, put_Cancel),
-                 METHOD(ICoreWebView2DownloadStartingEventArgs, put_Handled)),
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, put_Handled),
+                 METHOD(ICoreWebView2DownloadStartingEventArgs, GetDeferral)),
         DECLARED(ICoreWebView2DownloadOperation, false,
                  METHOD(ICoreWebView2DownloadOperation, get_Uri)),
         DECLARED(ICoreWebView2PermissionRequestedEventHandler, true,
@@ -509,31 +510,52 @@ class FakeDownloadArgs final : public Counted<ICoreWebView2DownloadStartingEvent
 public:
     explicit FakeDownloadArgs(std::wstring uri) : operation(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+        *out = nullptr;
+        if (!operation_readable) return E_FAIL;
         return give(operation, out);
     }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
         cancel = value;
+        set_after_complete = set_after_complete || deferral.completed > 0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
         handled = value;
+        set_after_complete = set_after_complete || deferral.completed > 0;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        ++deferrals_taken;
+        *out = nullptr;
+        if (!deferrals_work) return E_FAIL;
+        return give(deferral, out);
+    }
     FakeDownloadOperation operation;
+    bool operation_readable = true;
+    bool deferrals_work = true;
     BOOL cancel = FALSE;
     BOOL handled = FALSE;
+    // The runtime reads Cancel and Handled when the deferral completes.
+    bool set_after_complete = false;
+    int deferrals_taken = 0;
+    FakeDeferral deferral;
 };
 
 class FakePermissionArgs final : public Counted<ICoreWebView2PermissionRequestedEventArgs> {
 public:
     explicit FakePermissionArgs(std::wstring uri) : uri(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = nullptr;
+        if (!uri_readable) return E_FAIL;
+        return give_text(uri, out);
+    }
     HRESULT STDMETHODCALLTYPE put_State(PermissionState value) override {
         state = value;
         ++states_put;
         return S_OK;
     }
     std::wstring uri;
+    bool uri_readable = true;
     PermissionState state = PERMISSION_STATE_DEFAULT;  // the runtime's own prompt
     int states_put = 0;
 };
@@ -1105,6 +1127,22 @@ protected:
                 static_cast<void>(host->navigate(requested.href()));
             }
         };
+        // As the program's handler does: an allowed address is fetched, a
+        // refused one goes to the system.
+        settings.on_download = [this](const Url& address) {
+            downloads_asked.push_back(address.href());
+            if (download_handler_throws) throw std::runtime_error("the download handler failed");
+            if (address.host_text() == "allowed.example") return true;
+            handed_over.push_back(address.href());
+            return false;
+        };
+        settings.on_permission = [this](const Url& origin_address,
+                                        std::optional<PermissionAnswer> stored) {
+            permissions_asked.push_back(origin_address.href());
+            stored_answers_given = stored_answers_given || stored.has_value();
+            if (!permission_answer) throw std::runtime_error("the permission handler failed");
+            return *permission_answer;
+        };
         settings.on_page_request = refuse_page_request;
         settings.serve_local = [this](const std::string& address) {
             {
@@ -1207,6 +1245,11 @@ protected:
     int environments_started = 0;
     com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> pending_environment;
     std::vector<std::string> windows_asked;
+    std::vector<std::string> downloads_asked;
+    bool download_handler_throws = false;
+    std::vector<std::string> permissions_asked;
+    bool stored_answers_given = false;
+    std::optional<PermissionDecision> permission_answer = PermissionDecision::ask;  // none: throws
     std::mutex served_mutex;
     std::vector<std::string> served;
     bool served_on_main = false;
@@ -2024,72 +2067,173 @@ TEST_F(Adapter, PageRequestsAreAnsweredWithTheRefusal) {
     }
 }
 
-// A download of an address the allow-list refuses is cancelled, its dialog
-// hidden, and the address handed over after the event; an admitted one is
-// left to the runtime's own download handling; one whose address cannot be
-// read is cancelled and handed nowhere.
-TEST_F(Adapter, DownloadsOfRefusedAddressesAreCancelledAndHandedOver) {
-    make_ready();
+// Each download waits on its deferral for the download handler, which is
+// asked after the event: one it refuses (and has handed over) is cancelled
+// with its dialog hidden, then completed; one it fetches is completed as the
+// runtime left it, to its own handling. An address that cannot be read or
+// does not parse, a handler that throws and a missing handler cancel it.
+TEST_F(Adapter, DownloadsAreDecidedByTheHandlerAfterTheEvent) {
     struct Row {
         const char* name;
         std::wstring uri;
         bool cancelled;
+        std::vector<std::string> asked;  // of the download handler
         std::vector<std::string> handed_over;
+        bool operation_readable = true;
+        bool handler_throws = false;
+        bool no_handler = false;
     };
     const Row rows[] = {
         {"refused host",
          L"https://refused.example/files/report.csv",
          true,
+         {"https://refused.example/files/report.csv"},
          {"https://refused.example/files/report.csv"}},
-        {"allowed host", L"https://allowed.example/files/report.csv", false, {}},
-        {"address that does not parse", L"https://exa mple/", true, {}},
-        {"no address", L"", true, {}},
+        {"allowed host",
+         L"https://allowed.example/files/report.csv",
+         false,
+         {"https://allowed.example/files/report.csv"},
+         {}},
+        {"handler that throws",
+         L"https://allowed.example/files/report.csv",
+         true,
+         {"https://allowed.example/files/report.csv"},
+         {},
+         true,
+         true},
+        {"no handler",
+         L"https://allowed.example/files/report.csv",
+         true,
+         {},
+         {},
+         true,
+         false,
+         true},
+        {"address that does not parse", L"https://exa mple/", true, {}, {}},
+        {"no address", L"", true, {}, {}},
+        {"operation that cannot be read",
+         L"https://allowed.example/files/report.csv",
+         true,
+         {},
+         {},
+         false},
     };
+    const DownloadHandler handler = settings.on_download;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        settings.on_download = row.no_handler ? nullptr : handler;
+        make_ready();
+        download_handler_throws = row.handler_throws;
+        downloads_asked.clear();
         handed_over.clear();
         FakeDownloadArgs args(row.uri);
+        args.operation_readable = row.operation_readable;
         raise_download(args);
-        EXPECT_EQ(args.cancel, row.cancelled ? TRUE : FALSE);
-        EXPECT_EQ(args.handled, row.cancelled ? TRUE : FALSE) << "no dialog for a cancelled one";
-        EXPECT_TRUE(handed_over.empty()) << "handed over only after the event";
+        EXPECT_EQ(args.deferrals_taken, 1);
+        EXPECT_TRUE(downloads_asked.empty()) << "decided after the event";
+        EXPECT_EQ(args.cancel, FALSE);
+        EXPECT_EQ(args.deferral.completed, 0);
+        ASSERT_TRUE(pump_until([&] { return args.deferral.completed > 0; }));
         pump_for(50);
+        EXPECT_EQ(args.deferral.completed, 1);
+        EXPECT_FALSE(args.set_after_complete);
+        EXPECT_EQ(args.cancel, row.cancelled ? TRUE : FALSE);
+        EXPECT_EQ(args.handled, row.cancelled ? TRUE : FALSE)
+            << "no dialog for a cancelled one; the runtime's own for a fetched one";
+        EXPECT_EQ(downloads_asked, row.asked);
         EXPECT_EQ(handed_over, row.handed_over);
         EXPECT_EQ(args.references, 0);
         EXPECT_EQ(args.operation.references, 0);
+        EXPECT_EQ(args.deferral.references, 0);
+        host.reset();
     }
 }
 
-// A permission request of an origin the allow-list admits is left to the
-// runtime's prompt; one of a refused origin, of the local origin (which the
-// allow-list admits as a page) or of no parsable origin is denied unasked.
-TEST_F(Adapter, PermissionsAreAskedOnlyForAdmittedWebOrigins) {
-    settings.allows = [](const Url& target) {
-        return target.host_text() == "allowed.example" || target.host_text() == "tandrel.localhost";
-    };
+// Without a deferral a download cannot wait for the handler: it is
+// cancelled inside the event, an allowed one too, and the handler asked
+// after it only to hand a refused one over. A download still waiting when
+// the web view goes is cancelled and completed then, without asking.
+TEST_F(Adapter, DownloadsThatCannotWaitAreCancelled) {
     make_ready();
+    for (const wchar_t* uri :
+         {L"https://refused.example/files/report.csv", L"https://allowed.example/report.csv"}) {
+        SCOPED_TRACE(to_utf8(uri));
+        downloads_asked.clear();
+        handed_over.clear();
+        FakeDownloadArgs args(uri);
+        args.deferrals_work = false;
+        raise_download(args);
+        EXPECT_EQ(args.cancel, TRUE);
+        EXPECT_EQ(args.handled, TRUE);
+        EXPECT_TRUE(downloads_asked.empty()) << "asked only after the event";
+        pump_for(50);
+        EXPECT_EQ(downloads_asked, std::vector<std::string>{to_utf8(uri)});
+        EXPECT_EQ(args.cancel, TRUE);
+        EXPECT_EQ(args.references, 0);
+        EXPECT_EQ(args.operation.references, 0);
+    }
+    EXPECT_EQ(handed_over, std::vector<std::string>{});
+
+    FakeDownloadArgs late(L"https://allowed.example/late.csv");
+    downloads_asked.clear();
+    raise_download(late);
+    host.reset();
+    EXPECT_EQ(late.deferral.completed, 1);
+    EXPECT_EQ(late.cancel, TRUE);
+    EXPECT_EQ(late.handled, TRUE);
+    EXPECT_FALSE(late.set_after_complete);
+    EXPECT_TRUE(downloads_asked.empty());
+    pump_for(50);
+    EXPECT_EQ(late.deferral.completed, 1);
+    EXPECT_EQ(late.references, 0);
+    EXPECT_EQ(late.deferral.references, 0);
+}
+
+// Each permission request is the handler's, asked with the origin and no
+// kept answer (the runtime keeps its own): ask leaves it to the runtime's
+// prompt, allow grants it, deny refuses it. A handler that throws, a
+// missing handler and an origin that cannot be read or does not parse
+// refuse it, the last two without asking.
+TEST_F(Adapter, PermissionsAreDecidedByTheHandler) {
     struct Row {
         const char* name;
         std::wstring origin;
+        std::optional<PermissionDecision> answer;  // none: the handler throws
         PermissionState state;
+        bool asked = true;
+        bool no_handler = false;
+        bool origin_readable = true;
     };
     const Row rows[] = {
-        {"admitted origin", L"https://allowed.example", PERMISSION_STATE_DEFAULT},
-        {"admitted origin with a path", L"https://allowed.example/app", PERMISSION_STATE_DEFAULT},
-        {"refused origin", L"https://refused.example", PERMISSION_STATE_DENY},
-        {"local origin", L"http://tandrel.localhost", PERMISSION_STATE_DENY},
-        {"local origin over https", L"https://tandrel.localhost/", PERMISSION_STATE_DENY},
-        {"opaque origin", L"null", PERMISSION_STATE_DENY},
-        {"no origin", L"", PERMISSION_STATE_DENY},
+        {"ask", L"https://allowed.example", PermissionDecision::ask, PERMISSION_STATE_DEFAULT},
+        {"allow", L"https://allowed.example", PermissionDecision::allow, PERMISSION_STATE_ALLOW},
+        {"deny", L"https://refused.example", PermissionDecision::deny, PERMISSION_STATE_DENY},
+        {"handler that throws", L"https://allowed.example", std::nullopt, PERMISSION_STATE_DENY},
+        {"no handler", L"https://allowed.example", PermissionDecision::ask, PERMISSION_STATE_DENY,
+         false, true},
+        {"opaque origin", L"null", PermissionDecision::ask, PERMISSION_STATE_DENY, false},
+        {"no origin", L"", PermissionDecision::ask, PERMISSION_STATE_DENY, false},
+        {"origin that cannot be read", L"https://allowed.example", PermissionDecision::ask,
+         PERMISSION_STATE_DENY, false, false, false},
     };
+    const PermissionHandler handler = settings.on_permission;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        settings.on_permission = row.no_handler ? nullptr : handler;
+        make_ready();
+        permission_answer = row.answer;
+        permissions_asked.clear();
         FakePermissionArgs args(row.origin);
+        args.uri_readable = row.origin_readable;
         raise_permission(args);
         EXPECT_EQ(args.state, row.state);
-        EXPECT_EQ(args.states_put, row.state == PERMISSION_STATE_DEFAULT ? 0 : 1);
+        EXPECT_EQ(args.states_put, 1);
+        EXPECT_EQ(permissions_asked, row.asked ? std::vector<std::string>{to_utf8(row.origin) + "/"}
+                                               : std::vector<std::string>{});
         EXPECT_EQ(args.references, 0);
+        host.reset();
     }
+    EXPECT_FALSE(stored_answers_given);
     pump_for(50);
     EXPECT_TRUE(handed_over.empty());
 }

@@ -85,6 +85,8 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     settings.allows = description.allows;
     settings.on_navigation = description.on_navigation;
     settings.on_new_window = description.on_new_window;
+    settings.on_download = description.on_download;
+    settings.on_permission = description.on_permission;
     settings.on_page_request = app->on_page_request;
     settings.serve_local =
         [context = app->context,

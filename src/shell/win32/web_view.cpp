@@ -1199,55 +1199,108 @@ bool WebViewHost::admits(const Url& address) {
     }
 }
 
-void WebViewHost::hand_over_later(const Url& refused) {
-    std::weak_ptr<WebViewHost> weak = weak_from_this();
-    tasks_.post([weak, refused] {
-        auto host = weak.lock();
-        if (host && host->settings_.on_navigation) {
-            // Cancelled already, whatever the handler answers.
-            (void)host->settings_.on_navigation(refused);
-        }
-    });
+bool WebViewHost::fetches_download(const Url& address) {
+    try {
+        return settings_.on_download && settings_.on_download(address);
+    } catch (...) {
+        return false;
+    }
 }
 
-// Only what the allow-list admits is fetched into a file: any other
-// download is cancelled (no file, no dialog) and its address handed over
-// after the event, as a refused navigation is. One whose address cannot be
-// read is cancelled too. An admitted one keeps the runtime's own handling:
-// its download folder, its naming and its download dialog.
-HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
-    if (args == nullptr) return E_POINTER;
-    std::optional<Url> address;
+std::optional<Url> WebViewHost::download_address(ICoreWebView2DownloadStartingEventArgs* args) {
     com_ptr<ICoreWebView2DownloadOperation> operation;
     TaskString uri;
-    if (check(args->get_DownloadOperation(operation.put()), "reading a download") && operation &&
-        check(operation->get_Uri(uri.put()), "reading a download's address")) {
-        address = parsed(uri.view());
+    if (!check(args->get_DownloadOperation(operation.put()), "reading a download") || !operation ||
+        !check(operation->get_Uri(uri.put()), "reading a download's address")) {
+        return std::nullopt;
     }
-    if (address && admits(*address)) return S_OK;
+    return parsed(uri.view());
+}
+
+// Each download is held open with its deferral and decided by the download
+// handler in a task of the main thread after the event: the handler hands a
+// refused address to the system, which may start another program, and the
+// runtime's events must not nest such work. One the handler fetches keeps
+// the runtime's own handling (its download folder, its naming and its
+// download dialog). Any other is cancelled, with no file and no dialog: one
+// the handler refuses, one whose address cannot be read or does not parse,
+// one without a handler or whose handler fails, and one still waiting when
+// the web view goes. Without a deferral the download is cancelled inside
+// the event, and the handler is asked after it only to hand a refused
+// address over.
+HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    if (args == nullptr) return E_POINTER;
+    auto held = com_ptr<ICoreWebView2DownloadStartingEventArgs>::borrow(args);
+    com_ptr<ICoreWebView2Deferral> deferral;
+    if (!check(args->GetDeferral(deferral.put()), "holding a download for its decision") ||
+        !deferral) {
+        deferral.reset();
+    }
+    std::weak_ptr<WebViewHost> weak = weak_from_this();
+    auto decide = [weak, held, deferral] {
+        const std::shared_ptr<WebViewHost> host = weak.lock();
+        bool fetch = false;
+        try {
+            if (host) {
+                const std::optional<Url> address = host->download_address(held.get());
+                fetch = address && host->fetches_download(*address);
+            }
+        } catch (...) {
+            fetch = false;
+        }
+        auto checked = [&host](HRESULT result, std::string_view what) {
+            if (host) host->check(result, what);
+        };
+        if (!fetch) {
+            checked(held->put_Cancel(TRUE), "cancelling a download");
+            checked(held->put_Handled(TRUE), "hiding a cancelled download's dialog");
+        }
+        checked(deferral->Complete(), "completing a download's decision");
+    };
+    if (deferral && tasks_.post(decide)) return S_OK;
     check(args->put_Cancel(TRUE), "cancelling a download");
     check(args->put_Handled(TRUE), "hiding a cancelled download's dialog");
-    if (address) hand_over_later(*address);
+    if (deferral) check(deferral->Complete(), "completing a download's decision");
+    if (std::optional<Url> address = download_address(args)) {
+        tasks_.post([weak, address = std::move(*address)] {
+            // Cancelled already, whatever the handler answers.
+            if (auto host = weak.lock()) (void)host->fetches_download(address);
+        });
+    }
     return S_OK;
 }
 
-// A page the allow-list admits gets the runtime's own prompt (or the answer
-// the runtime keeps for its origin); a local page, an address the list
-// refuses and an origin that does not parse get a refusal unasked.
-bool WebViewHost::may_ask_permission(const std::optional<Url>& origin) {
-    return origin && is_web_address(*origin) && !canonical_local_page(*origin) && admits(*origin);
-}
-
+// The permission handler decides each request by the origin of the content
+// that asks, given no answer of the window's own: the runtime keeps the
+// user's answers to its prompt itself. Asking leaves the request to that
+// prompt (the runtime's default state); allowing grants it and denying
+// refuses it. An origin that cannot be read or does not parse, a missing
+// handler and a failing one refuse it.
 HRESULT WebViewHost::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
     if (args == nullptr) return E_POINTER;
+    PermissionState state = PERMISSION_STATE_DENY;
     TaskString uri;
-    std::optional<Url> origin;
     if (check(args->get_Uri(uri.put()), "reading a permission request's origin")) {
-        origin = parsed(uri.view());
+        const std::optional<Url> origin = parsed(uri.view());
+        try {
+            if (origin && settings_.on_permission) {
+                switch (settings_.on_permission(*origin, std::nullopt)) {
+                    case PermissionDecision::allow:
+                        state = PERMISSION_STATE_ALLOW;
+                        break;
+                    case PermissionDecision::ask:
+                        state = PERMISSION_STATE_DEFAULT;
+                        break;
+                    case PermissionDecision::deny:
+                        state = PERMISSION_STATE_DENY;
+                        break;
+                }
+            }
+        } catch (...) {
+            state = PERMISSION_STATE_DENY;
+        }
     }
-    if (!may_ask_permission(origin)) {
-        check(args->put_State(PERMISSION_STATE_DENY), "refusing a permission");
-    }
+    check(args->put_State(state), "answering a permission request");
     return S_OK;
 }
 

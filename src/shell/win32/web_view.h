@@ -94,6 +94,8 @@ struct WebViewSettings {
     NavigationFilter allows;            // decides a top-level navigation inside its event
     NavigationHandler on_navigation;    // hands a refused one over, after the event
     NewWindowHandler on_new_window;
+    DownloadHandler on_download;      // decides a download after its event; none: each is cancelled
+    PermissionHandler on_permission;  // decides a permission request; none: each is refused
     PageRequestHandler on_page_request;
     LocalRequestServer serve_local;
     EnvironmentStarter start_environment;  // for create() and after the browser process ended
@@ -151,11 +153,11 @@ private:
     // Whether the allow-list admits `address`; false when there is no
     // filter or it fails.
     bool admits(const Url& address);
-    // Whether a permission request of `origin` is left to the runtime's
-    // prompt rather than denied unasked.
-    bool may_ask_permission(const std::optional<Url>& origin);
-    // Hands `refused` to the navigation handler in a task after the event.
-    void hand_over_later(const Url& refused);
+    // The download handler's answer for `address`: false when there is no
+    // handler or it fails.
+    bool fetches_download(const Url& address);
+    // The address of a download, when it can be read and parses.
+    std::optional<Url> download_address(webview2::ICoreWebView2DownloadStartingEventArgs* args);
     // The waiting start page's first probe, answered with a refusal.
     bool holds_probe(const Url& address);
     void refuse_probe(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);

@@ -379,6 +379,9 @@ struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
     TANDREL_UNUSED_SLOT(7)  // put_ResultFilePath
     TANDREL_UNUSED_SLOT(8)  // get_Handled
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    // Holds the download's decision until Complete: the runtime reads Cancel
+    // and Handled then.
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
 };
 
 struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {

@@ -237,6 +237,60 @@ TEST_P(RedirectChain, HasEveryHopDecided) {
 INSTANTIATE_TEST_SUITE_P(Rows, RedirectChain, testing::ValuesIn(CHAIN_ROWS),
                          test::row_name<ChainRow>);
 
+// Requests of the start page that are not its document: its probe, and
+// each hop of a redirect the probe meets. A hop to a refused address is
+// answered empty, so the probe completes without a request; the app's own
+// pages' requests go as they are.
+struct ProbeRow {
+    std::string_view name;
+    OutgoingRequest request;
+    std::optional<std::string_view> instead;
+};
+
+constexpr std::string_view START_PAGE = "tandrel://localhost/";
+constexpr std::string_view START = "https://app.tandrel.com/tandrel/app";
+
+const ProbeRow PROBE_ROWS[] = {
+    {"the probe", {START, "empty", START_PAGE, ""}, std::nullopt},
+    {"the waiting page's probe",
+     {START, "empty", "tandrel://localhost/?waiting", ""},
+     std::nullopt},
+    {"redirected to a refused host",
+     {"https://news.example.org/signin", "empty", START_PAGE, START},
+     EMPTY_ANSWER},
+    {"redirected to a refused host, without a destination",
+     {"http://news.example.org/signin", "", START_PAGE, START},
+     EMPTY_ANSWER},
+    {"redirected to mailto", {"mailto:a@example.org", "empty", START_PAGE, START}, EMPTY_ANSWER},
+    {"redirected to what does not parse",
+     {"https://exa mple.org/", "empty", START_PAGE, START},
+     EMPTY_ANSWER},
+    {"redirected to a checkout",
+     {"https://checkout.stripe.com/c", "empty", START_PAGE, START},
+     std::nullopt},
+    {"redirected within the app",
+     {"https://app.tandrel.com/in", "empty", START_PAGE, START},
+     std::nullopt},
+    {"an app page's request redirected to a refused host",
+     {"https://news.example.org/x", "empty", START, START},
+     std::nullopt},
+    {"an app page's frame redirected to a refused host",
+     {"https://news.example.org/x", "iframe", START, "https://app.tandrel.com/frame"},
+     std::nullopt},
+};
+
+class ProbeRedirect : public testing::TestWithParam<ProbeRow> {};
+
+TEST_P(ProbeRedirect, IsAnsweredEmptyWhenRefused) {
+    const AllowList allow_list(start_address());
+    const ProbeRow& row = GetParam();
+    const std::optional<std::string> instead = guard_request(row.request, allow_list);
+    EXPECT_EQ(instead, row.instead ? std::optional<std::string>(*row.instead) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeRedirect, testing::ValuesIn(PROBE_ROWS),
+                         test::row_name<ProbeRow>);
+
 struct FailedLoadRow {
     std::string name;
     std::optional<std::string> failing_uri;

@@ -95,6 +95,11 @@ bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
 std::optional<std::string> guard_request(const OutgoingRequest& request,
                                          const AllowList& allow_list) {
     if (!is_top_level_document(request)) {
+        // A frame or subresource of a web spelling of the local host would be
+        // fetched from loopback, where anyone may listen: sent nowhere.
+        if (const auto target = parse_url(request.uri); target && canonical_local_page(*target)) {
+            return std::string(REFUSAL_PREFIX);
+        }
         if (request.redirected_from.empty() || !is_local_page(request.page_uri)) {
             return std::nullopt;
         }

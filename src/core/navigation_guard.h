@@ -68,8 +68,9 @@ inline constexpr char EMPTY_ANSWER[] = "data:,";
 // of the local host (which is shown from the program, never fetched); the empty answer for a
 // redirect of a request of a page of the local scheme (the start page's probe) to an address that
 // `allow_list` refuses or that does not parse: the redirect is the answer the probe waits for, and
-// the window's own navigation then meets it and is refused. Nothing for every other request, which
-// goes as it is.
+// the window's own navigation then meets it and is refused; the bare refusal address for any other
+// request of a web address of the local host (a frame, a subresource), which loopback would
+// answer. Nothing for every other request, which goes as it is.
 std::optional<std::string> guard_request(const OutgoingRequest& request,
                                          const AllowList& allow_list);
 

@@ -34,6 +34,10 @@ the server's log has no request for the row's address.
                       | click, naming a file planted for the case: nothing
                       | opens it (inotify on the file), nothing is handed
                       | over, the app page stays
+    refusal_local_frames | frames, an image and a fetch of the local host's
+                      | https spellings (ports 443 and 8443, a user name)
+                      | in an app page, a loopback server listening on
+                      | both ports: it gets no request, no page of it runs
     refusal_local     | web addresses of the local host in every spelling
                       | (user names, passwords, ports, upper case, both
                       | schemes) show the local start page, which hands over
@@ -409,6 +413,30 @@ def rows_local_file(case):
 
 
 # ---------------------------------------------------------------------------
+# refusal_local_frames
+
+LOCAL_FRAMES = ["https://tandrel.localhost/", "https://tandrel.localhost:8443/",
+                "https://u@tandrel.localhost:8443/index.html", "http://tandrel.localhost:8443/"]
+FRAMES_PAGE, _ = layout(
+    "Hosted app",
+    [(f"frame{number}", f'<iframe id="frame{number}" src="{attribute(address)}" {FRAME_STYLE}>'
+      '</iframe>') for number, address in enumerate(LOCAL_FRAMES)]
+    + [("image", '<img id="image" src="https://tandrel.localhost:8443/i.png">'), REPORT],
+    head="<script>fetch('https://tandrel.localhost:8443/f', {mode: 'no-cors'})"
+         ".catch(() => {});</script>")
+
+
+def rows_local_frames(case):
+    wait_app(case, 1)
+    watch(case, "the frames to load or fail", lambda: True, after=3.0)
+    check(not local_requests(case), f"the loopback server got {local_requests(case)}")
+    ran = case.server.seen(lambda r: r.route == "/beacon" and r.host.startswith("tandrel."))
+    check(not ran, f"a loopback page ran: {[str(r) for r in ran]}")
+    check(len(app_loads(case)) == 1, f"the app page loaded {len(app_loads(case))} times")
+    check(not case.recorder.addresses(), f"the recorder got {case.recorder.addresses()}")
+
+
+# ---------------------------------------------------------------------------
 # refusal_drop
 
 DROPPED = refused("dropped")
@@ -508,6 +536,9 @@ CASES = {
     "refusal_local_file": (dict(pages={(APP_HOST, APP_ROUTE): FILE_PAGE,
                                        (None, None): foreign_page}),
                            [("files of the local host", rows_local_file)]),
+    "refusal_local_frames": (dict(pages={(APP_HOST, APP_ROUTE): FRAMES_PAGE,
+                                         (None, None): foreign_page}, ports=(443, 8443)),
+                             [("frames of the local host", rows_local_frames)]),
     "refusal_drop": (dict(pages={(APP_HOST, APP_ROUTE): DROP_PAGE, (None, None): foreign_page}),
                      [("the hosted app", lambda case: wait_app(case, 1)),
                       ("a dropped link", rows_drop)]),

@@ -172,7 +172,7 @@ const RefusalRow REFUSAL_ROWS[] = {
 class TopLevelRefusal : public testing::TestWithParam<RefusalRow> {};
 
 // Refused as the top-level document, with a destination or without one; a
-// frame or a subresource goes as it is, whatever it names.
+// frame or a subresource goes as it is, unless it names the local host.
 TEST_P(TopLevelRefusal, FollowsTheAllowList) {
     const AllowList allow_list(start_address());
     const RefusalRow& row = GetParam();
@@ -182,8 +182,17 @@ TEST_P(TopLevelRefusal, FollowsTheAllowList) {
                   row.refused ? std::optional(refusal_address(row.uri)) : std::nullopt)
             << "destination \"" << destination << "\"";
     }
-    const OutgoingRequest framed{row.uri, "iframe", row.uri, ""};
-    EXPECT_EQ(guard_request(framed, allow_list), std::nullopt) << "in a frame";
+    // A frame of a web address of the local host is sent nowhere; any other
+    // frame goes as it is.
+    const bool local_host = row.uri.find("tandrel.localhost") != std::string_view::npos;
+    const OutgoingRequest framed{row.uri, "iframe", "https://app.tandrel.com/tandrel/app", ""};
+    EXPECT_EQ(guard_request(framed, allow_list),
+              local_host ? std::optional<std::string>(REFUSAL_PREFIX) : std::nullopt)
+        << "in a frame";
+    const OutgoingRequest fetched{row.uri, "", "https://app.tandrel.com/tandrel/app", ""};
+    EXPECT_EQ(guard_request(fetched, allow_list),
+              local_host ? std::optional<std::string>(REFUSAL_PREFIX) : std::nullopt)
+        << "a subresource";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TopLevelRefusal, testing::ValuesIn(REFUSAL_ROWS),

@@ -37,7 +37,13 @@ bool AllowList::allows(const Url& candidate) const {
     const std::string_view host = candidate.host_text();
 
     if (candidate.scheme() == LOCAL_SCHEME) return true;
-    if (host == LOCAL_HOST) return true;
+    // The local host names pages of the local origin by its web spellings
+    // only; under any other scheme (file, ftp, ws, ...) it names a path or a
+    // server, and is refused.
+    if (host == LOCAL_HOST && candidate.host_type() == HostType::domain) {
+        return candidate.scheme_kind() == SchemeKind::http ||
+               candidate.scheme_kind() == SchemeKind::https;
+    }
     if (same_origin(candidate, start_)) return true;
     if (candidate.scheme_kind() != SchemeKind::https) return false;
 

@@ -37,8 +37,9 @@ public:
     explicit AllowList(Url start, std::string_view extra_hosts = {});
 
     // Whether `candidate` may load inside the window: the program's own
-    // pages (local_origin.h), the start origin, https on the start domain
-    // and its subdomains, the payment checkouts and the extra hosts.
+    // pages (local_origin.h: the local scheme, and the local host over http
+    // or https; the local host under any other scheme is refused), the start origin, https on the
+    // start domain and its subdomains, the payment checkouts and the extra hosts.
     bool allows(const Url& candidate) const;
 
     const Url& start() const noexcept { return start_; }

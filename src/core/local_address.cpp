@@ -36,6 +36,14 @@ std::optional<Url> canonical_local_page(const Url& address) {
     return with_origin(LOCAL_CANONICAL_PREFIX, address);
 }
 
+bool is_dropped_local_address(const Url& address) noexcept {
+    const SchemeKind kind = address.scheme_kind();
+    return kind != SchemeKind::http && kind != SchemeKind::https &&
+           address.scheme() != LOCAL_SCHEME &&
+           (address.host_type() == HostType::domain || address.host_type() == HostType::opaque) &&
+           address.host_text() == LOCAL_HOST;
+}
+
 std::optional<Url> web_local_page(const Url& canonical, SecureLocalScheme secure) {
     if (canonical.scheme() != LOCAL_SCHEME || canonical.has_opaque_path()) return std::nullopt;
     const std::string origin =

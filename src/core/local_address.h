@@ -19,6 +19,13 @@ namespace tandrel {
 // followed by the address's path, query and fragment.
 std::optional<Url> canonical_local_page(const Url& address);
 
+// Whether `address` names the local host under a scheme by which it names no
+// page of the local origin: any scheme but http, https and the local scheme
+// (file://tandrel.localhost/etc/passwd, FILE://..., ftp://..., ws://...).
+// Such an address opens nothing, neither a file, a path nor a server: a
+// navigation to it is dropped.
+bool is_dropped_local_address(const Url& address) noexcept;
+
 // The web address under which a web view that cannot load the local scheme
 // shows the canonical local address `canonical`: "http://tandrel.localhost"
 // (https under the secure option) followed by its path, query and fragment.

@@ -27,6 +27,13 @@ std::string_view without_fragment(std::string_view address) noexcept {
     return address.substr(0, address.find('#'));
 }
 
+// Whether `page_uri` is a page of the local scheme. The engine serialises
+// the page's address, so its scheme is lower case.
+bool is_local_page(std::string_view page_uri) noexcept {
+    return page_uri.size() > LOCAL_SCHEME.size() && page_uri.starts_with(LOCAL_SCHEME) &&
+           page_uri[LOCAL_SCHEME.size()] == ':';
+}
+
 }  // namespace
 
 std::string refusal_address(std::string_view address) {
@@ -87,7 +94,19 @@ bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
 
 std::optional<std::string> guard_request(const OutgoingRequest& request,
                                          const AllowList& allow_list) {
-    if (!is_top_level_document(request)) return std::nullopt;
+    if (!is_top_level_document(request)) {
+        // A frame or subresource of a web spelling of the local host would be
+        // fetched from loopback, where anyone may listen: sent nowhere.
+        if (const auto target = parse_url(request.uri); target && canonical_local_page(*target)) {
+            return std::string(REFUSAL_PREFIX);
+        }
+        if (request.redirected_from.empty() || !is_local_page(request.page_uri)) {
+            return std::nullopt;
+        }
+        const auto target = parse_url(request.uri);
+        if (target && allow_list.allows(*target)) return std::nullopt;
+        return std::string(EMPTY_ANSWER);
+    }
     const auto target = parse_url(request.uri);
     if (target && !canonical_local_page(*target) && allow_list.allows(*target)) {
         return std::nullopt;

@@ -57,10 +57,20 @@ struct OutgoingRequest {
 // address yet.
 bool is_top_level_document(const OutgoingRequest& request) noexcept;
 
+// The address a request goes to instead when it is answered at once, with
+// an empty body and without a request: a data address, which the engine
+// serves itself, after a redirect too (an address of a scheme of the
+// program's own, or one nothing serves, fails the fetch instead).
+inline constexpr char EMPTY_ANSWER[] = "data:,";
+
 // The address to send a request to instead of its own: the refusal address
 // for a top-level document that `allow_list` refuses, that does not parse, or that is a web address
-// of the local host (which is shown from the program, never fetched). Nothing for every other
-// request, which goes as it is.
+// of the local host (which is shown from the program, never fetched); the empty answer for a
+// redirect of a request of a page of the local scheme (the start page's probe) to an address that
+// `allow_list` refuses or that does not parse: the redirect is the answer the probe waits for, and
+// the window's own navigation then meets it and is refused; the bare refusal address for any other
+// request of a web address of the local host (a frame, a subresource), which loopback would
+// answer. Nothing for every other request, which goes as it is.
 std::optional<std::string> guard_request(const OutgoingRequest& request,
                                          const AllowList& allow_list);
 

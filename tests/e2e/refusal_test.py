@@ -29,6 +29,15 @@ the server's log has no request for the row's address.
                       | address is neither requested nor handed over, a
                       | frame of a refused host is not loaded, an allowed
                       | address loads
+    refusal_local_file | addresses of the local host under other schemes
+                      | (file, FILE, ftp) in links and by window.open on a
+                      | click, naming a file planted for the case: nothing
+                      | opens it (inotify on the file), nothing is handed
+                      | over, the app page stays
+    refusal_local_frames | frames, an image and a fetch of the local host's
+                      | https spellings (ports 443 and 8443, a user name)
+                      | in an app page, a loopback server listening on
+                      | both ports: it gets no request, no page of it runs
     refusal_local     | web addresses of the local host in every spelling
                       | (user names, passwords, ports, upper case, both
                       | schemes) show the local start page, which hands over
@@ -39,6 +48,7 @@ the server's log has no request for the row's address.
 Usage: refusal_test.py --program PATH --case NAME --drag-source PATH
 """
 
+import ctypes
 import html
 import json
 import os
@@ -323,6 +333,110 @@ def rows_local(case):
 
 
 # ---------------------------------------------------------------------------
+# refusal_local_file
+
+# A file of our own for the addresses to name, in this namespace's /tmp.
+PLANTED = f"/tmp/tandrel-planted-{os.getpid()}/os-release"
+IN_OPEN, IN_ACCESS = 0x20, 0x01
+
+
+class FileWatch:
+    """inotify on one file: whether anything opened or read it since the
+    last look."""
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, f"inotify_init1 failed: {os.strerror(ctypes.get_errno())}")
+        if self.libc.inotify_add_watch(self.fd, path.encode(), IN_OPEN | IN_ACCESS) < 0:
+            raise Failure(f"inotify_add_watch failed: {os.strerror(ctypes.get_errno())}")
+
+    def events(self):
+        """The number of open and read events since the last call."""
+        count = 0
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return count
+            offset = 0
+            while offset < len(data):
+                length = int.from_bytes(data[offset + 12:offset + 16], sys.byteorder)
+                count += 1
+                offset += 16 + length
+
+
+# (row, element id, the address, how the page goes there)
+FILE_ROWS = [
+    ("a file link", "file-link", f"file://tandrel.localhost{PLANTED}", "link"),
+    ("a file link in upper case", "file-upper", f"FILE://TANDREL.LOCALHOST{PLANTED}", "link"),
+    ("an ftp link", "ftp-link", f"ftp://tandrel.localhost{PLANTED}", "link"),
+    ("window.open of a file", "file-open", f"file://tandrel.localhost{PLANTED}", "open"),
+    ("window.open of a file in upper case", "file-open-upper",
+     f"FILE://tandrel.localhost{PLANTED}", "open"),
+]
+
+
+def file_element(name, address, how):
+    if how == "link":
+        return f'<a id="{name}" href="{attribute(address)}">{attribute(address)}</a>'
+    return (f'<button id="{name}" {on_click("window.open(" + json.dumps(address) + ")")}>'
+            f'window.open {attribute(address)}</button>')
+
+
+FILE_PAGE, FILE_PLACES = layout(
+    "Hosted app", [(name, file_element(name, address, how))
+                   for _, name, address, how in FILE_ROWS] + [REPORT])
+
+
+def rows_local_file(case):
+    os.makedirs(os.path.dirname(PLANTED), exist_ok=True)
+    with open(PLANTED, "w") as planted:
+        planted.write("NAME=planted\n")
+    try:
+        files = FileWatch(PLANTED)
+        document = app_document(case)
+        check(files.events() == 0, "the planted file was opened before any row")
+
+        def one(row, name, address, how):
+            case.click(FILE_PLACES[name])
+            watch(case, "nothing to happen", lambda: True, after=2.0)
+            opened = files.events()
+            check(opened == 0, f"the planted file was opened or read {opened} times")
+            check(not case.recorder.addresses(), f"the recorder got {case.recorder.addresses()}")
+            check_app_stays(case, document, FILE_PLACES)
+
+        each_row(FILE_ROWS, one, lambda row, name, address, how: f"{row} ({address})")
+        check(len(app_loads(case)) == 1, f"the app page loaded {len(app_loads(case))} times")
+    finally:
+        shutil.rmtree(os.path.dirname(PLANTED), ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# refusal_local_frames
+
+LOCAL_FRAMES = ["https://tandrel.localhost/", "https://tandrel.localhost:8443/",
+                "https://u@tandrel.localhost:8443/index.html", "http://tandrel.localhost:8443/"]
+FRAMES_PAGE, _ = layout(
+    "Hosted app",
+    [(f"frame{number}", f'<iframe id="frame{number}" src="{attribute(address)}" {FRAME_STYLE}>'
+      '</iframe>') for number, address in enumerate(LOCAL_FRAMES)]
+    + [("image", '<img id="image" src="https://tandrel.localhost:8443/i.png">'), REPORT],
+    head="<script>fetch('https://tandrel.localhost:8443/f', {mode: 'no-cors'})"
+         ".catch(() => {});</script>")
+
+
+def rows_local_frames(case):
+    wait_app(case, 1)
+    watch(case, "the frames to load or fail", lambda: True, after=3.0)
+    check(not local_requests(case), f"the loopback server got {local_requests(case)}")
+    ran = case.server.seen(lambda r: r.route == "/beacon" and r.host.startswith("tandrel."))
+    check(not ran, f"a loopback page ran: {[str(r) for r in ran]}")
+    check(len(app_loads(case)) == 1, f"the app page loaded {len(app_loads(case))} times")
+    check(not case.recorder.addresses(), f"the recorder got {case.recorder.addresses()}")
+
+
+# ---------------------------------------------------------------------------
 # refusal_drop
 
 DROPPED = refused("dropped")
@@ -419,6 +533,12 @@ CASES = {
     "refusal_local": (dict(pages={(APP_HOST, APP_ROUTE): LOCAL_PAGE, (None, None): foreign_page},
                            ports=(443, 8443), plain_ports=(80, 8080)),
                       [("local spellings", rows_local)]),
+    "refusal_local_file": (dict(pages={(APP_HOST, APP_ROUTE): FILE_PAGE,
+                                       (None, None): foreign_page}),
+                           [("files of the local host", rows_local_file)]),
+    "refusal_local_frames": (dict(pages={(APP_HOST, APP_ROUTE): FRAMES_PAGE,
+                                         (None, None): foreign_page}, ports=(443, 8443)),
+                             [("frames of the local host", rows_local_frames)]),
     "refusal_drop": (dict(pages={(APP_HOST, APP_ROUTE): DROP_PAGE, (None, None): foreign_page}),
                      [("the hosted app", lambda case: wait_app(case, 1)),
                       ("a dropped link", rows_drop)]),

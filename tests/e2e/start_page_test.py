@@ -33,6 +33,11 @@ network and mount namespace of its own (harness.py); clicks are real.
                    | host with a cert-    |    one request goes over the untrusted connection
                    | ificate of an        | b: the trusted server back: one click, one probe,
                    | untrusted CA         |    the hosted app
+    start_redirect | route up, server up; | a: the redirect is the probe's answer: the window's
+                   | the start address    |    navigation meets it and hands the sign-in address
+                   | redirects to a       |    over once; the sign-in host gets no request, the
+                   | refused sign-in host |    window stays on the start page (not its offline
+                   |                      |    screen), and the start page probes no more
 
 No real key or mouse button goes back in this window: WebKitGTK binds none
 (Alt+Left and the mouse's back button do nothing), so going back is the
@@ -367,6 +372,36 @@ def row_tls_trusted(case):
     check(len(probes(case)) == 1, f"{len(probes(case))} probes after the click, not 1")
 
 
+# ---------------------------------------------------------------------------
+# start_redirect
+
+SIGN_IN_HOST = "news.example.org"
+SIGN_IN = f"https://{SIGN_IN_HOST}/signin?next=%2Ftandrel%2Fapp"
+
+
+def row_redirect_refused(case):
+    """A signed-out user's start address sends them to an outside sign-in
+    page: the probe takes the redirect as an answer and follows it nowhere;
+    the window's own navigation is refused at the redirect and hands the
+    sign-in address over once."""
+    wait_for("the sign-in address at the recorder", lambda: case.recorder.addresses(),
+             timeout=30)
+    time.sleep(SETTLE)
+    check(case.recorder.addresses() == [SIGN_IN],
+          f"the recorder got {case.recorder.addresses()}, not [{SIGN_IN!r}]")
+    sign_in = case.server.seen(lambda r: r.host == SIGN_IN_HOST)
+    check(not sign_in, f"the sign-in host got requests: {[str(r) for r in sign_in]}")
+    check(len(probes(case)) == 1, f"{len(probes(case))} probes, not 1")
+    navigations = requests_of(case, "navigate")
+    check(len(navigations) == 1, f"{len(navigations)} navigations to the start address, not 1")
+    frame = case.frame()
+    check(classify(frame) == "page" and not offline_screen(frame),
+          f"the window does not show the start page; see {save_frame(case.session, frame, 'shown')}")
+    time.sleep(SETTLE)
+    check(len(probes(case)) == 1, "the start page probed again")
+    check(not case.server.seen(lambda r: r.host == SIGN_IN_HOST), "the sign-in host got a request")
+
+
 CASES = {
     "start_retry": (dict(pages={(APP_HOST, APP_ROUTE): HELD}, online=False, server_up=False),
                     [("a: offline at start", row_retry_offline),
@@ -381,6 +416,9 @@ CASES = {
                        started=False),
                   [("a: untrusted certificate", row_tls_untrusted),
                    ("b: trusted again", row_tls_trusted)]),
+    "start_redirect": (dict(pages={(APP_HOST, APP_ROUTE): network.redirect(SIGN_IN),
+                                   (SIGN_IN_HOST, "/signin"): HeldProbes.APP_PAGE}),
+                       [("a: a redirect to a refused host", row_redirect_refused)]),
 }
 
 if __name__ == "__main__":

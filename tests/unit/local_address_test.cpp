@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/allow_list.h"
+#include "core/brand.h"
+
 namespace tandrel {
 namespace {
 
@@ -59,6 +62,62 @@ TEST(CanonicalLocalPage, EveryWebSpellingOfTheLocalHostNamesItsPage) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(canonical_of(row.address), row.expected) << row.name << ": " << row.address;
+    }
+}
+
+// The local host under every scheme: its web spellings show the local page
+// (and the allow-list admits them), the local scheme is the local page
+// itself, and under any other scheme it opens nothing: refused by the
+// allow-list and dropped, never a file, a path or a server.
+TEST(LocalHostByScheme, OnlyTheWebSpellingsNameAPage) {
+    enum class Use { local_page, local_scheme, dropped, not_local };
+    struct Row {
+        std::string_view name;
+        std::string_view address;
+        Use use;
+    };
+    const Row rows[] = {
+        {"http", "http://tandrel.localhost/x", Use::local_page},
+        {"https with a port and user", "https://u:p@tandrel.localhost:8443/x", Use::local_page},
+        {"the local scheme", "tandrel://localhost/x", Use::local_scheme},
+        {"file", "file://tandrel.localhost/etc/os-release", Use::dropped},
+        {"file in upper case", "FILE://TANDREL.LOCALHOST/etc/os-release", Use::dropped},
+        {"file with a percent-encoded host", "file://tandrel%2Elocalhost/etc/os-release",
+         Use::dropped},
+        {"ftp", "ftp://tandrel.localhost/etc/os-release", Use::dropped},
+        {"ftp with a port", "ftp://u@tandrel.localhost:21/x", Use::dropped},
+        {"ws", "ws://tandrel.localhost/", Use::dropped},
+        {"wss", "wss://tandrel.localhost:8443/", Use::dropped},
+        {"a non-special scheme", "foo://tandrel.localhost/x", Use::dropped},
+        {"file of no host", "file:///etc/os-release", Use::not_local},
+        {"file of localhost", "file://localhost/etc/os-release", Use::not_local},
+        {"file of a subdomain", "file://x.tandrel.localhost/etc", Use::not_local},
+        {"file of the host with a trailing dot", "file://tandrel.localhost./etc", Use::not_local},
+        {"the host as a user name", "ftp://tandrel.localhost@example.org/", Use::not_local},
+    };
+    auto start = parse_url(APP_START);
+    ASSERT_TRUE(start);
+    const AllowList allow_list(*start);
+    for (const Row& row : rows) {
+        auto url = parse_url(row.address);
+        ASSERT_TRUE(url) << row.name;
+        const bool page = canonical_local_page(*url).has_value();
+        const bool dropped = is_dropped_local_address(*url);
+        const bool allowed = allow_list.allows(*url);
+        switch (row.use) {
+            case Use::local_page:
+                EXPECT_TRUE(page && !dropped && allowed) << row.name;
+                break;
+            case Use::local_scheme:
+                EXPECT_TRUE(!page && !dropped && allowed) << row.name;
+                break;
+            case Use::dropped:
+                EXPECT_TRUE(!page && dropped && !allowed) << row.name;
+                break;
+            case Use::not_local:
+                EXPECT_TRUE(!page && !dropped && !allowed) << row.name;
+                break;
+        }
     }
 }
 

@@ -172,7 +172,7 @@ const RefusalRow REFUSAL_ROWS[] = {
 class TopLevelRefusal : public testing::TestWithParam<RefusalRow> {};
 
 // Refused as the top-level document, with a destination or without one; a
-// frame or a subresource goes as it is, whatever it names.
+// frame or a subresource goes as it is, unless it names the local host.
 TEST_P(TopLevelRefusal, FollowsTheAllowList) {
     const AllowList allow_list(start_address());
     const RefusalRow& row = GetParam();
@@ -182,8 +182,17 @@ TEST_P(TopLevelRefusal, FollowsTheAllowList) {
                   row.refused ? std::optional(refusal_address(row.uri)) : std::nullopt)
             << "destination \"" << destination << "\"";
     }
-    const OutgoingRequest framed{row.uri, "iframe", row.uri, ""};
-    EXPECT_EQ(guard_request(framed, allow_list), std::nullopt) << "in a frame";
+    // A frame of a web address of the local host is sent nowhere; any other
+    // frame goes as it is.
+    const bool local_host = row.uri.find("tandrel.localhost") != std::string_view::npos;
+    const OutgoingRequest framed{row.uri, "iframe", "https://app.tandrel.com/tandrel/app", ""};
+    EXPECT_EQ(guard_request(framed, allow_list),
+              local_host ? std::optional<std::string>(REFUSAL_PREFIX) : std::nullopt)
+        << "in a frame";
+    const OutgoingRequest fetched{row.uri, "", "https://app.tandrel.com/tandrel/app", ""};
+    EXPECT_EQ(guard_request(fetched, allow_list),
+              local_host ? std::optional<std::string>(REFUSAL_PREFIX) : std::nullopt)
+        << "a subresource";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TopLevelRefusal, testing::ValuesIn(REFUSAL_ROWS),
@@ -236,6 +245,60 @@ TEST_P(RedirectChain, HasEveryHopDecided) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RedirectChain, testing::ValuesIn(CHAIN_ROWS),
                          test::row_name<ChainRow>);
+
+// Requests of the start page that are not its document: its probe, and
+// each hop of a redirect the probe meets. A hop to a refused address is
+// answered empty, so the probe completes without a request; the app's own
+// pages' requests go as they are.
+struct ProbeRow {
+    std::string_view name;
+    OutgoingRequest request;
+    std::optional<std::string_view> instead;
+};
+
+constexpr std::string_view START_PAGE = "tandrel://localhost/";
+constexpr std::string_view START = "https://app.tandrel.com/tandrel/app";
+
+const ProbeRow PROBE_ROWS[] = {
+    {"the probe", {START, "empty", START_PAGE, ""}, std::nullopt},
+    {"the waiting page's probe",
+     {START, "empty", "tandrel://localhost/?waiting", ""},
+     std::nullopt},
+    {"redirected to a refused host",
+     {"https://news.example.org/signin", "empty", START_PAGE, START},
+     EMPTY_ANSWER},
+    {"redirected to a refused host, without a destination",
+     {"http://news.example.org/signin", "", START_PAGE, START},
+     EMPTY_ANSWER},
+    {"redirected to mailto", {"mailto:a@example.org", "empty", START_PAGE, START}, EMPTY_ANSWER},
+    {"redirected to what does not parse",
+     {"https://exa mple.org/", "empty", START_PAGE, START},
+     EMPTY_ANSWER},
+    {"redirected to a checkout",
+     {"https://checkout.stripe.com/c", "empty", START_PAGE, START},
+     std::nullopt},
+    {"redirected within the app",
+     {"https://app.tandrel.com/in", "empty", START_PAGE, START},
+     std::nullopt},
+    {"an app page's request redirected to a refused host",
+     {"https://news.example.org/x", "empty", START, START},
+     std::nullopt},
+    {"an app page's frame redirected to a refused host",
+     {"https://news.example.org/x", "iframe", START, "https://app.tandrel.com/frame"},
+     std::nullopt},
+};
+
+class ProbeRedirect : public testing::TestWithParam<ProbeRow> {};
+
+TEST_P(ProbeRedirect, IsAnsweredEmptyWhenRefused) {
+    const AllowList allow_list(start_address());
+    const ProbeRow& row = GetParam();
+    const std::optional<std::string> instead = guard_request(row.request, allow_list);
+    EXPECT_EQ(instead, row.instead ? std::optional<std::string>(*row.instead) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeRedirect, testing::ValuesIn(PROBE_ROWS),
+                         test::row_name<ProbeRow>);
 
 struct FailedLoadRow {
     std::string name;

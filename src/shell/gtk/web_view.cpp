@@ -150,6 +150,9 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
     const std::optional<Url> target = parsed_address(request);
     trace("navigation", webkit_uri_request_get_uri(request));
     if (!target) return Decision::ignore;
+    // The local host under a scheme other than its web ones names a file or
+    // a path, never a page: nothing loads, in the main frame or a frame.
+    if (is_dropped_local_address(*target)) return Decision::ignore;
     if (state.early_load_pending) {
         if (*target != state.start_page) return Decision::ignore;
         state.early_load_pending = false;

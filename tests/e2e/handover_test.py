@@ -8,7 +8,8 @@ desktop starts through D-Bus activation.
     case                  | rows (in order)
     handover_click_flood  | one click whose handler calls window.open 100 times with
                           | refused addresses: one of them at the recorder; a second
-                          | click at once: one more; the page stays
+                          | click at once: one more; two refused links clicked one
+                          | right after the other: both; the page stays
     handover_timer_flood  | a timer navigating to a new refused host every 500 ms for
                           | 5 s, no gesture: at most 3 at the recorder, at least 1
     handover_long_address | a D-Bus-activatable recording handler (network.BusRecorder);
@@ -31,9 +32,11 @@ TIMER = [f"https://timer-{index}.example.org/next?n={index}" for index in range(
 # Long enough for a hand-over that came late to have reached the recorder.
 SETTLE = 3
 
+LINKS = {"link_a": "https://link-a.example.org/", "link_b": "https://link-b.example.org/"}
 FLOOD_ITEMS = [("flood", "<button id=\"flood\" onclick=\"for (let n = 0; n < 100; ++n) "
                          "window.open(`https://flood-${n}.example.org/popup?n=${n}`); "
-                         "tell('flooded')\">flood</button>")]
+                         "tell('flooded')\">flood</button>")] + \
+    [(name, f"<a id=\"{name}\" href=\"{address}\">{name}</a>") for name, address in LINKS.items()]
 FLOOD_HTML, FLOOD_PLACES = layout("Hosted app", FLOOD_ITEMS)
 
 TIMER_SCRIPT = ("<script>addEventListener('load', () => { let n = 0; const timer = "
@@ -83,10 +86,27 @@ def flood_click(expected):
         recorded = case.recorder.addresses()
         check(len(recorded) == expected,
               f"the recorder got {len(recorded)} addresses, not {expected}: {recorded[:5]}")
-        check(all(address in FLOOD for address in recorded),
+        check(all(address in FLOOD for address in recorded[:expected]),
               f"the recorder got other addresses: {recorded[:5]}")
         the_page_stays(case)
     return run
+
+
+def two_links(case):
+    """Two refused links clicked one right after the other, well within two
+    seconds: each click is a gesture of its own, so both are handed over
+    (a refusal of the web process's guard reaches the handler with its
+    gesture)."""
+    before = case.recorder.addresses()
+    for name in LINKS:
+        case.click(FLOOD_PLACES[name])
+    wanted = before + list(LINKS.values())
+    wait_for("both links at the recorder", lambda: len(case.recorder.addresses()) >= len(wanted),
+             timeout=15)
+    time.sleep(SETTLE)
+    check(case.recorder.addresses() == wanted,
+          f"the recorder holds {case.recorder.addresses()[len(before):]}, not {list(LINKS.values())}")
+    the_page_stays(case)
 
 
 def timer_flood(case):
@@ -132,6 +152,7 @@ CASES = {
         ("the hosted app", start),
         ("100 window.open calls in one click", flood_click(1)),
         ("a second click at once", flood_click(2)),
+        ("two refused links, one click each", two_links),
     ]),
     "handover_timer_flood": (dict(pages={(APP_HOST, "/tandrel/app"): TIMER_HTML}), [
         ("the hosted app", start),

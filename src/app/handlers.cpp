@@ -1,5 +1,8 @@
 // The navigation and new-window handlers, the hand-over to the system and
 // the second-launch handler.
+#include <chrono>
+#include <optional>
+
 #include "app/program.h"
 #include "core/allow_list.h"
 #include "core/downloads.h"
@@ -8,16 +11,18 @@
 namespace tandrel {
 
 shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& allow_list,
-                                const Url& target) {
+                                HandOverBudget& budget, const Url& target,
+                                const Initiator& initiator) {
     if (allow_list.allows(target)) return shell::Navigation::proceed;
-    open_externally(app, target);
+    open_externally(app, budget, target, initiator);
     return shell::Navigation::cancel;
 }
 
 void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
-                   const AllowList& allow_list, const Url& requested) {
+                   const AllowList& allow_list, HandOverBudget& budget, const Url& requested,
+                   const Initiator& initiator) {
     if (!allow_list.allows(requested)) {
-        open_externally(opener, requested);
+        open_externally(opener, budget, requested, initiator);
         return;
     }
     // Without a main window (while it closes) the address is dropped; a
@@ -27,14 +32,22 @@ void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& open
     }
 }
 
-bool on_download(const shell::AppHandle& app, const AllowList& allow_list, const Url& address) {
+bool on_download(const shell::AppHandle& app, const AllowList& allow_list, HandOverBudget& budget,
+                 const Url& address) {
     if (may_fetch_download(allow_list, address)) return true;
-    if (!allow_list.allows(address)) open_externally(app, address);
+    if (!allow_list.allows(address)) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        open_externally(app, budget, address, Initiator{now, std::nullopt});
+    }
     return false;
 }
 
-void open_externally(const shell::AppHandle& app, const Url& address) {
+void open_externally(const shell::AppHandle& app, HandOverBudget& budget, const Url& address,
+                     const Initiator& initiator) {
     if (!is_external_scheme(address.scheme())) return;
+    // A request past the budget is dropped as a failed hand-over is.
+    if (!budget.admit(initiator)) return;
     (void)shell::open_address(app, address.href());
 }
 

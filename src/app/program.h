@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/allow_list.h"
+#include "core/hand_over_budget.h"
 #include "core/url/url.h"
 #include "shell/shell.h"
 
@@ -33,23 +34,31 @@ shell::Status setup(const shell::AppHandle& app);
 // allow-list accepts proceeds; any other goes to open_externally and the
 // navigation is cancelled.
 shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& allow_list,
-                                const Url& target);
+                                HandOverBudget& budget, const Url& target,
+                                const Initiator& initiator);
 
 // For every request of page content to open a window (always denied by the
 // shell): an allowed address loads in the main window in place of its page,
 // any other goes to open_externally. `windows` finds the main window,
 // `opener` hands over.
 void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
-                   const AllowList& allow_list, const Url& requested);
+                   const AllowList& allow_list, HandOverBudget& budget, const Url& requested,
+                   const Initiator& initiator);
 
 // Before a download of `address` is fetched: an address the download rule
 // admits (core/downloads.h) is fetched; any other is not, and goes to
 // open_externally when the allow-list refuses it (a local page is dropped).
-bool on_download(const shell::AppHandle& app, const AllowList& allow_list, const Url& address);
+// A download names no gesture: its hand-over counts as one without.
+bool on_download(const shell::AppHandle& app, const AllowList& allow_list, HandOverBudget& budget,
+                 const Url& address);
 
 // Hands a refused address to the desktop when its scheme is http, https,
-// mailto or tel, as its whole text; drops any other. Never reports anything.
-void open_externally(const shell::AppHandle& app, const Url& address);
+// mailto or tel, as its whole text, and the budget admits it (one per
+// gesture, without one at most one every two seconds); drops any other.
+// Never reports anything. The budget is the window's, shared by all its
+// handlers, all of which run on the event loop's thread.
+void open_externally(const shell::AppHandle& app, HandOverBudget& budget, const Url& address,
+                     const Initiator& initiator);
 
 // A later launch of the program: restore, show and focus the main window,
 // each request on its own. The arguments and working directory are not used.

@@ -38,18 +38,21 @@ shell::Status setup(const shell::AppHandle& app) {
     // each of which also gets its own copy of the application handle.
     const auto allow_list =
         std::make_shared<const AllowList>(std::move(*start), EXTRA_ALLOWED_HOSTS);
-    shell::NavigationHandler navigation = [app, allow_list](const Url& target) {
-        return on_navigation(app, *allow_list, target);
+    // One budget of hand-overs for the window, whichever handler hands over.
+    const auto budget = std::make_shared<HandOverBudget>();
+    shell::NavigationHandler navigation = [app, allow_list, budget](const Url& target,
+                                                                    const Initiator& initiator) {
+        return on_navigation(app, *allow_list, *budget, target, initiator);
     };
     shell::NavigationFilter allows = [allow_list](const Url& target) {
         return allow_list->allows(target);
     };
-    shell::NewWindowHandler new_window = [windows = app, opener = app,
-                                          allow_list](const Url& requested) {
-        on_new_window(windows, opener, *allow_list, requested);
+    shell::NewWindowHandler new_window = [windows = app, opener = app, allow_list, budget](
+                                             const Url& requested, const Initiator& initiator) {
+        on_new_window(windows, opener, *allow_list, *budget, requested, initiator);
     };
-    shell::DownloadHandler download = [app, allow_list](const Url& address) {
-        return on_download(app, *allow_list, address);
+    shell::DownloadHandler download = [app, allow_list, budget](const Url& address) {
+        return on_download(app, *allow_list, *budget, address);
     };
 
     shell::PermissionHandler permission = [allow_list](const Url& origin_address,

@@ -19,6 +19,7 @@
 
 #include "core/color.h"
 #include "core/content_store.h"
+#include "core/hand_over_budget.h"
 #include "core/permissions.h"
 #include "core/result.h"
 #include "core/url/url.h"
@@ -96,18 +97,21 @@ Status open_address(const AppHandle& app, std::string_view address);
 // Windows
 
 // What a web view asks before a top-level navigation, answered with the
-// decision.
+// decision. `initiator` says when the shell saw it and the user's gesture
+// it answers, if the engine tells one (a redirect or a script's navigation
+// on its own answers none).
 enum class Navigation : bool { cancel, proceed };
-using NavigationHandler = std::function<Navigation(const Url& target)>;
+using NavigationHandler = std::function<Navigation(const Url& target, const Initiator& initiator)>;
 
 // Whether a navigation to `target` may proceed, asked without acting on the
 // answer: where a web view cannot tell the top-level document's navigations
 // from a frame's, it lets only these through, and hands nothing over.
 using NavigationFilter = std::function<bool(const Url& target)>;
 
-// What a web view asks when page content requests a new window. The shell
-// always denies the request itself: no second web view is ever created.
-using NewWindowHandler = std::function<void(const Url& requested)>;
+// What a web view asks when page content requests a new window, with the
+// request's initiator as for a navigation. The shell always denies the
+// request itself: no second web view is ever created.
+using NewWindowHandler = std::function<void(const Url& requested, const Initiator& initiator)>;
 
 // What a web view asks before it fetches a download of `address` (and of
 // every address it is redirected to): whether it may. A refused download is

@@ -3,6 +3,9 @@
 // of address, and the second-launch handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,7 +137,8 @@ TEST(NavigationHandler, ProceedsOrHandsOver) {
     for (const NavigationRow& row : rows) {
         const TestApp app(TestApp::With::main_window);
         ASSERT_EQ(app->windows.size(), 1U);
-        EXPECT_EQ(app.main().on_navigation(parse_or_fail(row.address)), row.expected) << row.name;
+        EXPECT_EQ(app.main().on_navigation(parse_or_fail(row.address), {}), row.expected)
+            << row.name;
         EXPECT_EQ(app->requests, row.requests) << row.name;
     }
 }
@@ -142,7 +146,7 @@ TEST(NavigationHandler, ProceedsOrHandsOver) {
 TEST(NavigationHandler, StaysCancelledWhenTheHandOverFails) {
     const TestApp app(TestApp::With::main_window);
     app->failing = {"open"};
-    EXPECT_EQ(app.main().on_navigation(parse_or_fail("https://example.com/")),
+    EXPECT_EQ(app.main().on_navigation(parse_or_fail("https://example.com/"), {}),
               shell::Navigation::cancel);
     EXPECT_EQ(app->requests, Requests{"open https://example.com/"});
 }
@@ -169,22 +173,85 @@ TEST(NewWindowHandler, LoadsInTheMainWindowOrHandsOver) {
     for (const NewWindowRow& row : rows) {
         const TestApp app(TestApp::With::main_window);
         ASSERT_EQ(app->windows.size(), 1U);
-        app.main().on_new_window(parse_or_fail(row.address));
+        app.main().on_new_window(parse_or_fail(row.address), {});
         EXPECT_EQ(app->requests, row.requests) << row.name;
     }
 }
 
 TEST(NewWindowHandler, DropsAnAllowedAddressWithoutMainWindow) {
     const TestApp app(TestApp::With::no_window);
-    on_new_window(app.handle, app.handle, AllowList(start()), parse_or_fail(APP_START));
+    HandOverBudget budget;
+    on_new_window(app.handle, app.handle, AllowList(start()), budget, parse_or_fail(APP_START), {});
     EXPECT_TRUE(app->requests.empty());
 }
 
 TEST(NewWindowHandler, IgnoresAFailedNavigateRequest) {
     const TestApp app(TestApp::With::main_window);
     app->failing = {"navigate"};
-    app.main().on_new_window(start());
+    app.main().on_new_window(start(), {});
     EXPECT_EQ(app->requests, Requests{"navigate main " + start().href()});
+}
+
+// The window's handlers share one hand-over budget: a page's flood of
+// refused addresses, by navigations and new windows alike, reaches the
+// desktop once per gesture and without one once every two seconds; the rest
+// are dropped and stay cancelled. Allowed addresses and dropped schemes
+// spend nothing.
+TEST(HandOverBudget, LimitsTheHandOversOfAllTheWindowsHandlers) {
+    using std::chrono::milliseconds;
+    enum class Via { navigation, new_window };
+    struct Request {
+        Via via;
+        std::string address;
+        long long at_ms;
+        std::optional<std::uint64_t> gesture;
+    };
+    struct Row {
+        std::string name;
+        std::vector<Request> requests;
+        Requests opened;
+    };
+    const std::string a = "https://a.example/", b = "https://b.example/", c = "https://c.example/";
+    const std::vector<Row> rows = {
+        {"new windows of one click",
+         {{Via::new_window, a, 0, 1}, {Via::new_window, b, 1, 1}, {Via::new_window, c, 2, 1}},
+         {"open " + a}},
+        {"a click's navigation and its new window",
+         {{Via::navigation, a, 0, 4}, {Via::new_window, b, 5, 4}},
+         {"open " + a}},
+        {"two clicks",
+         {{Via::new_window, a, 0, 1}, {Via::navigation, b, 10, 2}},
+         {"open " + a, "open " + b}},
+        {"a timer's navigations",
+         {{Via::navigation, a, 0, {}},
+          {Via::navigation, b, 500, {}},
+          {Via::navigation, c, 2'000, {}}},
+         {"open " + a, "open " + c}},
+        {"allowed addresses and dropped schemes spend nothing",
+         {{Via::navigation, std::string(APP_START), 0, {}},
+          {Via::new_window, "ftp://example.com/", 1, {}},
+          {Via::navigation, a, 2, {}}},
+         {"navigate main " + std::string(APP_START), "open " + a}},
+    };
+    for (const Row& row : rows) {
+        const TestApp app(TestApp::With::main_window);
+        for (const Request& request : row.requests) {
+            const Initiator initiator{milliseconds(request.at_ms), request.gesture};
+            const Url address = parse_or_fail(request.address);
+            switch (request.via) {
+                case Via::navigation:
+                    if (app.main().on_navigation(address, initiator) ==
+                        shell::Navigation::proceed) {
+                        app->requests.push_back("navigate main " + address.href());
+                    }
+                    break;
+                case Via::new_window:
+                    app.main().on_new_window(address, initiator);
+                    break;
+            }
+        }
+        EXPECT_EQ(app->requests, row.opened) << row.name;
+    }
 }
 
 struct DownloadRow {

@@ -345,3 +345,40 @@ class Recorder:
             return None
         return dict(entry.decode(errors="replace").split("=", 1)
                     for entry in entries if b"=" in entry)
+
+
+class BusRecorder:
+    """Makes `program` (tests/tools/handover_recorder.cpp) the default
+    handler for web, e-mail and telephone addresses, as a D-Bus-activatable
+    application: its desktop file says DBusActivatable=true, and a service
+    file in the data folder's dbus-1/services, which the session bus reads,
+    starts it when it is first called. What its Open receives is recorded,
+    one address a line; no address is ever an argument of a program."""
+
+    NAME = "com.tandrel.test.Recorder"
+
+    def __init__(self, program, root, data_home, config_home):
+        self.path = os.path.join(root, "bus-recorded.txt")
+        open(self.path, "w").close()
+        command = f"{os.path.abspath(program)} {self.NAME} {self.path}"
+        services = os.path.join(data_home, "dbus-1", "services")
+        os.makedirs(services, exist_ok=True)
+        with open(os.path.join(services, self.NAME + ".service"), "w") as out:
+            out.write(f"[D-BUS Service]\nName={self.NAME}\nExec={command}\n")
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(applications, exist_ok=True)
+        mime_types = "".join(f"x-scheme-handler/{scheme};" for scheme in Recorder.SCHEMES)
+        with open(os.path.join(applications, self.NAME + ".desktop"), "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Bus recorder\n"
+                      f"Exec={command}\nDBusActivatable=true\nMimeType={mime_types}\n"
+                      "NoDisplay=true\n")
+        with open(os.path.join(config_home, "mimeapps.list"), "w") as out:
+            out.write("[Default Applications]\n")
+            out.write("".join(f"x-scheme-handler/{scheme}={self.NAME}.desktop\n"
+                              for scheme in Recorder.SCHEMES))
+
+    def addresses(self):
+        """The addresses recorded whole (a line still being written is not)."""
+        with open(self.path) as recorded:
+            text = recorded.read()
+        return text.split("\n")[:-1]

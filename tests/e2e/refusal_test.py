@@ -220,6 +220,13 @@ def refused_requests(case):
                                              and not by_handler(r))]
 
 
+# Channels whose navigation the engine does not count as the user's (a
+# refresh is the page's own): the window hands over one such address at most
+# every 2 seconds after the last hand-over, so their rows wait that long first.
+WITHOUT_GESTURE = {"meta", "refresh"}
+HAND_OVER_INTERVAL = 2.2
+
+
 def start(case, place, how):
     if how == "keyboard":
         case.click(place)
@@ -244,6 +251,8 @@ def rows_channels(case):
 
     def one(row, name, element, how, recorded):
         before = case.recorder.addresses()
+        if name in WITHOUT_GESTURE:
+            time.sleep(HAND_OVER_INTERVAL)
         start(case, CHANNEL_PLACES[name], how)
         watch(case, "the address at the recorder",
               lambda: len(case.recorder.addresses()) > len(before), after=0.5)
@@ -268,6 +277,7 @@ def rows_channels(case):
 def row_refresh_header(case):
     row, name, _, how, recorded = REFRESH
     before = case.recorder.addresses()
+    time.sleep(HAND_OVER_INTERVAL)
     start(case, CHANNEL_PLACES[name], how)
     watch(case, "the address at the recorder",
           lambda: len(case.recorder.addresses()) > len(before), after=0.5)

@@ -288,14 +288,14 @@ public:
         description.background = Color{255, 255, 255, 255};
         description.web_view_background = Color{255, 255, 255, 255};
         // As the program's: a refused address is handed over and cancelled.
-        description.on_navigation = [records = records_](const Url& target) {
+        description.on_navigation = [records = records_](const Url& target, const Initiator&) {
             records->navigations.push_back(target.href());
             if (AllowList(start()).allows(target)) return shell::Navigation::proceed;
             records->refused.push_back(target.href());
             return shell::Navigation::cancel;
         };
         description.allows = [](const Url& target) { return AllowList(start()).allows(target); };
-        description.on_new_window = [records = records_](const Url& requested) {
+        description.on_new_window = [records = records_](const Url& requested, const Initiator&) {
             records->new_windows.push_back(requested.href());
         };
 

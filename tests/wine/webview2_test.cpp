@@ -214,6 +214,7 @@ std::vector<DeclaredInterface> declared_interfaces() {
                  METHOD(ICoreWebView2ProcessFailedEventArgs2, get_Reason)),
         DECLARED(ICoreWebView2NavigationStartingEventArgs, false,
                  METHOD(ICoreWebView2NavigationStartingEventArgs, get_Uri),
+                 METHOD(ICoreWebView2NavigationStartingEventArgs, get_IsUserInitiated),
                  METHOD(ICoreWebView2NavigationStartingEventArgs, put_Cancel),
                  METHOD(ICoreWebView2NavigationStartingEventArgs, get_NavigationId)),
         DECLARED(ICoreWebView2NavigationCompletedEventArgs, false,
@@ -229,6 +230,7 @@ std::vector<DeclaredInterface> declared_interfaces() {
         DECLARED(ICoreWebView2NewWindowRequestedEventArgs, false,
                  METHOD(ICoreWebView2NewWindowRequestedEventArgs, get_Uri),
                  METHOD(ICoreWebView2NewWindowRequestedEventArgs, put_Handled),
+                 METHOD(ICoreWebView2NewWindowRequestedEventArgs, get_IsUserInitiated),
                  METHOD(ICoreWebView2NewWindowRequestedEventArgs, GetDeferral)),
         DECLARED(ICoreWebView2NewWindowRequestedEventHandler, true,
                  METHOD(ICoreWebView2NewWindowRequestedEventHandler, Invoke)),
@@ -404,8 +406,14 @@ public:
         *out = id;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = user_initiated;
+        return user_initiated_result;
+    }
     std::wstring uri;
     UINT64 id;
+    BOOL user_initiated = FALSE;
+    HRESULT user_initiated_result = S_OK;
     BOOL cancel = FALSE;
     HRESULT cancel_result = S_OK;
 };
@@ -424,7 +432,13 @@ public:
         if (!deferrals_work) return E_FAIL;
         return give(deferral, out);
     }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = user_initiated;
+        return user_initiated_result;
+    }
     std::wstring uri;
+    BOOL user_initiated = FALSE;
+    HRESULT user_initiated_result = S_OK;
     BOOL handled = FALSE;
     bool handled_before_complete = false;
     bool deferrals_work = true;
@@ -1104,8 +1118,9 @@ protected:
             return target.host_text() == "allowed.example";
         };
         // As the program's handler does: a refused address goes to the system.
-        settings.on_navigation = [this](const Url& target) {
+        settings.on_navigation = [this](const Url& target, const Initiator& initiator) {
             handed_over.push_back(target.href());
+            navigation_gestures.push_back(initiator.gesture);
             return target.host_text() == "allowed.example" ? Navigation::proceed
                                                            : Navigation::cancel;
         };
@@ -1120,8 +1135,9 @@ protected:
                 pending_environment = held;
                 return S_OK;
             };
-        settings.on_new_window = [this](const Url& requested) {
+        settings.on_new_window = [this](const Url& requested, const Initiator& initiator) {
             windows_asked.push_back(requested.href());
+            window_gestures.push_back(initiator.gesture);
             // As the program's handler does for an allowed address.
             if (requested.host_text() == "allowed.example") {
                 static_cast<void>(host->navigate(requested.href()));
@@ -1245,6 +1261,9 @@ protected:
     int environments_started = 0;
     com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> pending_environment;
     std::vector<std::string> windows_asked;
+    // The gesture each handler call was given, in order.
+    std::vector<std::optional<std::uint64_t>> navigation_gestures;
+    std::vector<std::optional<std::uint64_t>> window_gestures;
     std::vector<std::string> downloads_asked;
     bool download_handler_throws = false;
     std::vector<std::string> permissions_asked;
@@ -1501,6 +1520,85 @@ TEST_F(Adapter, NavigationsAreCancelledWhenTheHandlerFails) {
         EXPECT_EQ(ordinary.references, 0);
         EXPECT_EQ(local.references, 0);
     }
+}
+
+// The session's last input, as the adapter names a gesture.
+std::uint64_t last_input() {
+    LASTINPUTINFO input{};
+    input.cbSize = sizeof input;
+    EXPECT_TRUE(GetLastInputInfo(&input));
+    return input.dwTime;
+}
+
+// One input event of the user's, as the desktop would deliver it.
+void press_a_key() {
+    Sleep(20);  // a later tick than the input before
+    INPUT keys[2]{};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = VK_SHIFT;
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    EXPECT_EQ(SendInput(2, keys, sizeof(INPUT)), 2U);
+}
+
+// A refused navigation and a new-window request reach their handlers with
+// the runtime's gesture flag: a user-initiated one names the gesture (the
+// same for every request until the next input, another after it), any other
+// one, or one whose flag cannot be read, names none.
+TEST_F(Adapter, RequestsNameTheUsersGesture) {
+    make_ready();
+    struct Row {
+        const char* name;
+        BOOL user_initiated;
+        HRESULT read;
+        bool gesture;
+    };
+    const Row rows[] = {
+        {"a click", TRUE, S_OK, true},
+        {"a script on its own", FALSE, S_OK, false},
+        {"a flag that cannot be read", TRUE, E_FAIL, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        navigation_gestures.clear();
+        window_gestures.clear();
+        FakeNavigationArgs navigation(L"https://refused.example/a");
+        navigation.user_initiated = row.user_initiated;
+        navigation.user_initiated_result = row.read;
+        raise_navigation(navigation);
+        EXPECT_EQ(navigation.cancel, TRUE);
+        FakeNewWindowArgs window(L"https://refused.example/b");
+        window.user_initiated = row.user_initiated;
+        window.user_initiated_result = row.read;
+        raise_new_window(window);
+        ASSERT_TRUE(pump_until([&] { return !window_gestures.empty(); }));
+        pump_for(50);
+        const std::optional<std::uint64_t> expected =
+            row.gesture ? std::optional<std::uint64_t>(last_input()) : std::nullopt;
+        EXPECT_EQ(navigation_gestures, std::vector<std::optional<std::uint64_t>>{expected});
+        EXPECT_EQ(window_gestures, std::vector<std::optional<std::uint64_t>>{expected});
+    }
+
+    // Requests of one gesture name it alike; the next input is another.
+    std::vector<std::optional<std::uint64_t>> gestures;
+    for (int click = 0; click < 2; ++click) {
+        press_a_key();
+        pump_for(50);
+        for (int request = 0; request < 2; ++request) {
+            navigation_gestures.clear();
+            FakeNavigationArgs navigation(L"https://refused.example/c");
+            navigation.user_initiated = TRUE;
+            raise_navigation(navigation);
+            ASSERT_TRUE(pump_until([&] { return !navigation_gestures.empty(); }));
+            gestures.push_back(navigation_gestures.front());
+        }
+    }
+    ASSERT_EQ(gestures.size(), 4U);
+    EXPECT_TRUE(gestures[0].has_value());
+    EXPECT_EQ(gestures[0], gestures[1]) << "one gesture";
+    EXPECT_EQ(gestures[2], gestures[3]) << "one gesture";
+    EXPECT_NE(gestures[1], gestures[2]) << "the next input is another gesture";
 }
 
 TEST_F(Adapter, NewWindowsAreDecidedAfterTheEventAndAlwaysHandled) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,14 @@ struct WebViewState {
     // WebKit connects to its server, has not been passed yet: every
     // navigation before the first address's own is refused.
     bool early_load_pending = false;
+    // The user's presses (buttons, keys, touches) on the web view so far:
+    // a request the engine says answers a gesture answers the latest one,
+    // whose count is the gesture's identity.
+    std::uint64_t presses = 0;
+    // The initiators of the latest navigations let through to the guard, by
+    // their address: a refusal of the guard reaches the handler from the
+    // failed load, which no longer tells what started it.
+    std::deque<std::pair<std::string, Initiator>> pending{};
 
     // The handlers connected on objects that may outlive the web view,
     // disconnected when the state goes with it.
@@ -142,6 +151,42 @@ bool is_blank_page(const Url& address) noexcept {
     return address.scheme() == "about" && address.path() == "blank";
 }
 
+// The steady clock's reading, as the recovery's budgets and the hand-over's
+// take it.
+std::chrono::milliseconds steady_now() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// The initiator of a navigation or new-window action, seen now.
+Initiator initiator_of(const WebViewState& state, WebKitNavigationAction* action) noexcept {
+    Initiator initiator{steady_now(), std::nullopt};
+    if (webkit_navigation_action_is_user_gesture(action)) initiator.gesture = state.presses;
+    return initiator;
+}
+
+// How many let-through navigations keep their initiator for a refusal.
+constexpr std::size_t PENDING_LIMIT = 64;
+
+void remember_initiator(WebViewState& state, const Url& target, const Initiator& initiator) {
+    if (state.pending.size() == PENDING_LIMIT) state.pending.pop_front();
+    state.pending.emplace_back(target.href(), initiator);
+}
+
+// The initiator remembered for a navigation to `address`, taken out (the
+// latest one for that address); one remembered for none answers no gesture.
+Initiator take_initiator(WebViewState& state, const Url& address) {
+    const std::string& href = address.href();
+    for (auto entry = state.pending.rbegin(); entry != state.pending.rend(); ++entry) {
+        if (entry->first == href) {
+            const Initiator found = entry->second;
+            state.pending.erase(std::next(entry).base());
+            return found;
+        }
+    }
+    return Initiator{steady_now(), std::nullopt};
+}
+
 Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
                                   WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action =
@@ -153,13 +198,14 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
     // The local host under a scheme other than its web ones names a file or
     // a path, never a page: nothing loads, in the main frame or a frame.
     if (is_dropped_local_address(*target)) return Decision::ignore;
+    const Initiator initiator = initiator_of(state, action);
     if (state.early_load_pending) {
         if (*target != state.start_page) return Decision::ignore;
         state.early_load_pending = false;
     }
     if (is_blank_page(*target)) {
-        return state.on_navigation(*target) == Navigation::proceed ? Decision::use
-                                                                   : Decision::ignore;
+        return state.on_navigation(*target, initiator) == Navigation::proceed ? Decision::use
+                                                                              : Decision::ignore;
     }
     // The start page hands the window over to the start address, the only
     // place it navigates to; after a failed load the window goes back to the
@@ -171,7 +217,10 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
             return Decision::ignore;
         }
     }
-    if (state.guard_ready) return Decision::use;
+    if (state.guard_ready) {
+        remember_initiator(state, *target, initiator);
+        return Decision::use;
+    }
     // Without the guard a web address of the local host would be fetched
     // from loopback: refused too.
     return state.allows && state.allows(*target) && !canonical_local_page(*target)
@@ -196,7 +245,7 @@ Decision webkit_default(WebKitResponsePolicyDecision* decision) {
 
 // The second line: a response for the main frame's document whose address
 // the allow-list refuses was requested past the guard; it is not shown.
-Decision decide_response(WebKitWebView* web_view, const WebViewState& state,
+Decision decide_response(WebKitWebView* web_view, WebViewState& state,
                          WebKitResponsePolicyDecision* decision) {
     if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
         const std::optional<Url> target =
@@ -206,7 +255,9 @@ Decision decide_response(WebKitWebView* web_view, const WebViewState& state,
             load_later(web_view, local->href());
             return Decision::ignore;
         }
-        if (state.on_navigation(*target) == Navigation::cancel) return Decision::ignore;
+        if (state.on_navigation(*target, take_initiator(state, *target)) == Navigation::cancel) {
+            return Decision::ignore;
+        }
     }
     return webkit_default(decision);
 }
@@ -216,7 +267,7 @@ Decision decide_response(WebKitWebView* web_view, const WebViewState& state,
 void request_new_window(const WebViewState& state, WebKitNavigationAction* action) {
     const std::optional<Url> requested =
         parsed_address(webkit_navigation_action_get_request(action));
-    if (requested) state.on_new_window(*requested);
+    if (requested) state.on_new_window(*requested, initiator_of(state, action));
 }
 
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
@@ -276,12 +327,6 @@ bool failed_for_network(const GError* error) noexcept {
            !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST);
 }
 
-// The steady clock's reading, as the recovery's budgets take it.
-std::chrono::milliseconds steady_now() noexcept {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
-
 // Loads the start page, or the start page that waits, to come back.
 void come_back(WebKitWebView* web_view, const WebViewState& state, Comeback comeback) {
     load_later(web_view, comeback == Comeback::start_page
@@ -319,10 +364,13 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing
                 load_later(web_view, failed.address->href());
                 return TRUE;
             case FailedLoad::Action::refused:
-                (void)state.on_navigation(*failed.address);
+                (void)state.on_navigation(*failed.address, take_initiator(state, *failed.address));
                 return TRUE;
             case FailedLoad::Action::failed:
-                if (state.on_navigation(*failed.address) == Navigation::cancel) return TRUE;
+                if (state.on_navigation(*failed.address, take_initiator(state, *failed.address)) ==
+                    Navigation::cancel) {
+                    return TRUE;
+                }
                 if (!is_web_address(*failed.address) || !failed_for_network(error)) return FALSE;
                 trace("failed for the network", failing_uri);
                 come_back(web_view, state,
@@ -474,6 +522,28 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
     if (event != WEBKIT_LOAD_COMMITTED) return;
     set_process_swap(web_view, !shows_local_page(web_view));
     state_of(data).recovery.committed();
+}
+
+// Counts the user's presses on the web view, seen before the web view's own
+// handlers (the capture phase), which get every event unchanged.
+gboolean on_input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) noexcept {
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_BUTTON_PRESS:
+        case GDK_KEY_PRESS:
+        case GDK_TOUCH_BEGIN:
+            ++state_of(data).presses;
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+void count_presses(WebKitWebView* web_view, WebViewState* state) {
+    GtkEventController* input = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+    g_signal_connect(input, "event", G_CALLBACK(on_input), state);
+    gtk_widget_add_controller(GTK_WIDGET(web_view), input);
 }
 
 // The web view's own signals; `state` lives as long as the web view, which
@@ -749,6 +819,7 @@ Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
     // Processes swap from the first page on unless it is a local one.
     set_process_swap(web_view.get(), first_address.scheme() != LOCAL_SCHEME);
     connect_web_view_signals(web_view.get(), state);
+    count_presses(web_view.get(), state);
     connect_downloads(app, web_view.get(), description.on_download);
     connect_permissions(app, web_view.get(), web_context.get(), description.on_permission);
     connect_early(web_view.get(), *state, description.start_address);

@@ -173,6 +173,24 @@ std::chrono::milliseconds steady_now() noexcept {
     return std::chrono::milliseconds(GetTickCount64());
 }
 
+// The initiator of a navigation or new-window request, seen now. The
+// runtime says whether the user's gesture started it; the gesture's
+// identity is the time of the session's last input event, the same for
+// every request made in answer to one click or key press, whichever
+// process's window took it. A request whose flag cannot be read answers no
+// gesture.
+template <class Args>
+Initiator initiator_of(Args* args) noexcept {
+    Initiator initiator{steady_now(), std::nullopt};
+    BOOL user_initiated = FALSE;
+    if (SUCCEEDED(args->get_IsUserInitiated(&user_initiated)) && user_initiated) {
+        LASTINPUTINFO input{};
+        input.cbSize = sizeof input;
+        initiator.gesture = GetLastInputInfo(&input) ? input.dwTime : 0;
+    }
+    return initiator;
+}
+
 // Whether a web message may be answered: its sender is a web page or a page
 // of the local origin, whose address parses. Anything else (about:blank, a
 // data: document, a file) is not a page of the program's and gets nothing.
@@ -899,11 +917,11 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
                         navigations_.insert_or_assign(id, *target);
                     }
                     if (!allowed) {
-                        tasks_.post([weak, refused = *target] {
+                        tasks_.post([weak, refused = *target, initiator = initiator_of(args)] {
                             auto host = weak.lock();
                             if (host && host->settings_.on_navigation) {
                                 // Cancelled already, whatever the handler answers.
-                                (void)host->settings_.on_navigation(refused);
+                                (void)host->settings_.on_navigation(refused, initiator);
                             }
                         });
                     }
@@ -927,13 +945,14 @@ HRESULT WebViewHost::on_new_window_requested(ICoreWebView2NewWindowRequestedEven
         deferral.reset();
     }
     std::weak_ptr<WebViewHost> weak = weak_from_this();
-    auto decide = [weak, held, deferral]() {
+    const Initiator initiator = initiator_of(args);
+    auto decide = [weak, held, deferral, initiator]() {
         TaskString uri;
         std::optional<Url> requested;
         if (SUCCEEDED(held->get_Uri(uri.put()))) requested = parsed(uri.view());
         if (auto host = weak.lock(); host && requested && host->settings_.on_new_window) {
             try {
-                host->settings_.on_new_window(*requested);
+                host->settings_.on_new_window(*requested, initiator);
             } catch (...) {
                 // The request is denied whatever the handler did.
             }
@@ -955,9 +974,11 @@ HRESULT WebViewHost::on_new_window_requested(ICoreWebView2NewWindowRequestedEven
     std::optional<Url> requested;
     if (SUCCEEDED(args->get_Uri(uri.put()))) requested = parsed(uri.view());
     if (requested) {
-        tasks_.post([weak, target = std::move(*requested)] {
+        tasks_.post([weak, target = std::move(*requested), initiator] {
             auto host = weak.lock();
-            if (host && host->settings_.on_new_window) host->settings_.on_new_window(target);
+            if (host && host->settings_.on_new_window) {
+                host->settings_.on_new_window(target, initiator);
+            }
         });
     }
     return S_OK;

@@ -301,7 +301,7 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     static constexpr IID iid = {
         0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
-    TANDREL_UNUSED_SLOT(4)  // get_IsUserInitiated
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) = 0;
     TANDREL_UNUSED_SLOT(5)  // get_IsRedirected
     TANDREL_UNUSED_SLOT(6)  // get_RequestHeaders
     TANDREL_UNUSED_SLOT(7)  // get_Cancel
@@ -332,7 +332,7 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
     TANDREL_UNUSED_SLOT(5)  // get_NewWindow
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
     TANDREL_UNUSED_SLOT(7)  // get_Handled
-    TANDREL_UNUSED_SLOT(8)  // get_IsUserInitiated
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
 };
 

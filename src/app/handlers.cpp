@@ -33,13 +33,9 @@ void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& open
 }
 
 bool on_download(const shell::AppHandle& app, const AllowList& allow_list, HandOverBudget& budget,
-                 const Url& address) {
+                 const Url& address, const Initiator& initiator) {
     if (may_fetch_download(allow_list, address)) return true;
-    if (!allow_list.allows(address)) {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-        open_externally(app, budget, address, Initiator{now, std::nullopt});
-    }
+    if (!allow_list.allows(address)) open_externally(app, budget, address, initiator);
     return false;
 }
 

@@ -48,9 +48,10 @@ void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& open
 // Before a download of `address` is fetched: an address the download rule
 // admits (core/downloads.h) is fetched; any other is not, and goes to
 // open_externally when the allow-list refuses it (a local page is dropped).
-// A download names no gesture: its hand-over counts as one without.
+// `initiator`: the gesture that asked for the download, if the shell knows
+// one (a choice in the context menu), for the hand-over's budget.
 bool on_download(const shell::AppHandle& app, const AllowList& allow_list, HandOverBudget& budget,
-                 const Url& address);
+                 const Url& address, const Initiator& initiator);
 
 // Hands a refused address to the desktop when its scheme is http, https,
 // mailto or tel, as its whole text, and the budget admits it (one per

@@ -51,8 +51,9 @@ shell::Status setup(const shell::AppHandle& app) {
                                              const Url& requested, const Initiator& initiator) {
         on_new_window(windows, opener, *allow_list, *budget, requested, initiator);
     };
-    shell::DownloadHandler download = [app, allow_list, budget](const Url& address) {
-        return on_download(app, *allow_list, *budget, address);
+    shell::DownloadHandler download = [app, allow_list, budget](const Url& address,
+                                                                const Initiator& initiator) {
+        return on_download(app, *allow_list, *budget, address, initiator);
     };
 
     shell::PermissionHandler permission = [allow_list](const Url& origin_address,

@@ -116,7 +116,7 @@ using NewWindowHandler = std::function<void(const Url& requested, const Initiato
 // What a web view asks before it fetches a download of `address` (and of
 // every address it is redirected to): whether it may. A refused download is
 // not fetched; the handler has handed its address over where it goes.
-using DownloadHandler = std::function<bool(const Url& address)>;
+using DownloadHandler = std::function<bool(const Url& address, const Initiator& initiator)>;
 
 // What a web view asks when a page requests a permission (notifications,
 // the location, the camera, ...) from `origin_address`, with the answer the

@@ -280,7 +280,8 @@ TEST(DownloadHandler, FetchesAllowedAddressesAndHandsRefusedOnesOver) {
     };
     for (const DownloadRow& row : rows) {
         const TestApp app(TestApp::With::main_window);
-        EXPECT_EQ(app.main().on_download(parse_or_fail(row.address)), row.fetched) << row.name;
+        EXPECT_EQ(app.main().on_download(parse_or_fail(row.address), Initiator{}), row.fetched)
+            << row.name;
         EXPECT_EQ(app->requests, row.requests) << row.name;
     }
 }

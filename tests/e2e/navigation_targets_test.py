@@ -40,6 +40,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -50,6 +51,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE_SIZE = 72
 WAYS = ["click", "script", "form", "redirect", "top", "open"]
 WEB_ONLY = {"form", "redirect"}
+GESTURELESS = {"script", "form", "redirect"}
+HAND_OVER_INTERVAL = 2.2  # s; the program's is 2
 STEP_ROUTE = "/tandrel/app"
 FRAME_ROUTE = "/tandrel/frame"  # beside the app, so that it resolves addresses alike
 REDIRECT_ROUTE = "/redirect"
@@ -100,6 +103,7 @@ class Driver:
         self.steps = steps
         self.current = 0
         self.released = [threading.Event() for _ in steps]
+        self.last_hand_over = None  # time.monotonic() of the latest, seen at the recorder
 
     def way(self, number):
         ways = [way for way in WAYS if way not in WEB_ONLY
@@ -121,6 +125,11 @@ class Driver:
             return "<!doctype html><title>done</title>" + network.BEACON_SCRIPT
         input, _, _ = self.steps[number]
         way = self.way(number)
+        # Without the user's gesture the program hands at most one address
+        # over every 2 s: a page that navigates by itself comes that long
+        # after the last hand-over.
+        if way in GESTURELESS and self.last_hand_over is not None:
+            time.sleep(max(0.0, self.last_hand_over + HAND_OVER_INTERVAL - time.monotonic()))
         attribute = html.escape(input, quote=True)
         style = f'style="background:{colour_of(number)}"'
         element = {
@@ -225,6 +234,7 @@ def run_steps(case, driver):
                 wait_for("the address at the recorder",
                          lambda: len(case.recorder.addresses()) > len(recorded), timeout=20)
                 recorded.append(handed_over(ours, way))
+                driver.last_hand_over = time.monotonic()
                 check(case.recorder.addresses() == recorded,
                       f"the recorder got {case.recorder.addresses()[len(recorded) - 1:]}")
                 check(not [r for r in case.server.beacons("pagehide", APP_HOST)

@@ -1145,7 +1145,7 @@ protected:
         };
         // As the program's handler does: an allowed address is fetched, a
         // refused one goes to the system.
-        settings.on_download = [this](const Url& address) {
+        settings.on_download = [this](const Url& address, const Initiator&) {
             downloads_asked.push_back(address.href());
             if (download_handler_throws) throw std::runtime_error("the download handler failed");
             if (address.host_text() == "allowed.example") return true;

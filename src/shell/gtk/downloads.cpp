@@ -187,7 +187,11 @@ bool allowed(WebKitDownload* webkit_download, Download& download) {
     if (download.refused) return false;
     const std::optional<Url> address = download_address(webkit_download);
     trace("download", address ? address->href() : std::string("(no address)"));
-    if (address && download.downloads->on_download && download.downloads->on_download(*address)) {
+    // WebKit names no gesture for a download.
+    WebKitWebView* web_view = webkit_download_get_web_view(webkit_download);
+    const Initiator initiator = web_view != nullptr ? initiator_now(web_view, false) : Initiator{};
+    if (address && download.downloads->on_download &&
+        download.downloads->on_download(*address, initiator)) {
         return true;
     }
     download.refused = true;
@@ -376,7 +380,7 @@ void on_download_from_menu(GSimpleAction*, GVariant* target, gpointer data) noex
             G_OBJECT(webkit_web_view_get_network_session(web_view)), DOWNLOADS_KEY));
         trace("download from the menu", uri);
         if (!address || downloads == nullptr || !downloads->on_download ||
-            !downloads->on_download(*address)) {
+            !downloads->on_download(*address, initiator_now(web_view, true))) {
             return;
         }
         if (!same_origin_as_page(web_view, *address)) {

@@ -65,6 +65,12 @@ inline constexpr char WINDOW_LABEL_KEY[] = "tandrel-window-label";
 // below the window's own child (the overlay of the find bar).
 inline constexpr char WINDOW_WEB_VIEW_KEY[] = "tandrel-window-web-view";
 
+// What asked for something of `web_view` now, for the hand-over's budget:
+// the user (`by_the_user`: a choice in its context menu, whose gesture is
+// the latest press on the web view, the one that opened the menu) or
+// nobody known. Defined in web_view.cpp.
+Initiator initiator_now(WebKitWebView* web_view, bool by_the_user) noexcept;
+
 // Loads `address` in `web_view` from the event loop's next idle turn, not
 // from inside the WebKit signal or the handler that asks for it. Defined in
 // web_view.cpp.

@@ -198,7 +198,16 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
     // The local host under a scheme other than its web ones names a file or
     // a path, never a page: nothing loads, in the main frame or a frame.
     if (is_dropped_local_address(*target)) return Decision::ignore;
-    const Initiator initiator = initiator_of(state, action);
+    // WebKit asks about a redirect again as a navigation of its own, without
+    // the gesture of the navigation it redirects (and a download started by
+    // a link's download attribute does not even mark it a redirect): one
+    // without a gesture, with no press since the latest navigation let
+    // through, is that one's.
+    Initiator initiator = initiator_of(state, action);
+    if (!initiator.gesture && !state.pending.empty() &&
+        state.pending.back().second.gesture == state.presses) {
+        initiator = state.pending.back().second;
+    }
     if (state.early_load_pending) {
         if (*target != state.start_page) return Decision::ignore;
         state.early_load_pending = false;
@@ -755,6 +764,14 @@ gboolean load_pending(gpointer data) noexcept {
 void delete_pending(gpointer data) noexcept { delete static_cast<PendingLoad*>(data); }
 
 }  // namespace
+
+Initiator initiator_now(WebKitWebView* web_view, bool by_the_user) noexcept {
+    Initiator initiator{steady_now(), std::nullopt};
+    if (!by_the_user) return initiator;
+    auto* state = static_cast<WebViewState*>(g_object_get_data(G_OBJECT(web_view), STATE_KEY));
+    if (state != nullptr) initiator.gesture = state->presses;
+    return initiator;
+}
 
 void load_later(WebKitWebView* web_view, std::string address) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, load_pending,

@@ -1222,7 +1222,9 @@ bool WebViewHost::admits(const Url& address) {
 
 bool WebViewHost::fetches_download(const Url& address) {
     try {
-        return settings_.on_download && settings_.on_download(address);
+        // The runtime's download event names no gesture.
+        return settings_.on_download &&
+               settings_.on_download(address, Initiator{steady_now(), std::nullopt});
     } catch (...) {
         return false;
     }

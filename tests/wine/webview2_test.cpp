@@ -1448,8 +1448,17 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
          L"http://tandrel.localhost/x?y#z"},
         {L"http://tandrel.localhost:8080/", std::nullopt, TRUE, L"http://tandrel.localhost/"},
         {L"https://tandrel.localhost:443/x", std::nullopt, TRUE, L"http://tandrel.localhost/x"},
+        // The local host under any other scheme names a file or a path
+        // (a network share, to Windows): dropped, neither asked about,
+        // handed over nor loaded.
+        {L"file://tandrel.localhost/etc/x", std::nullopt, TRUE},
+        {L"FILE://TANDREL.LOCALHOST/x", std::nullopt, TRUE},
+        {L"file://Tandrel.LocalHost/c$/Windows/win.ini", std::nullopt, TRUE},
+        {L"ftp://tandrel.localhost/x", std::nullopt, TRUE},
+        {L"ws://tandrel.localhost:8080/x", std::nullopt, TRUE},
         // Hosts that only look like the local one are the handler's.
         {L"http://tandrel.localhost.example.org/x", "http://tandrel.localhost.example.org/x", TRUE},
+        {L"file://tandrel.localhost.example.org/x", "file://tandrel.localhost.example.org/x", TRUE},
         {L"http://tandrel.localhost@allowed.example/", "http://tandrel.localhost@allowed.example/",
          FALSE},
     };

@@ -875,15 +875,19 @@ void WebViewHost::set_visible(bool visible) {
 // here by the filter, which acts on nothing; a refused one is cancelled at
 // once and handed to the navigation handler in a task after the event, since
 // the handler may start another program and the runtime's events must not
-// nest such work. Without either handler, or when one fails, the navigation
-// is cancelled.
+// nest such work. The local host under any scheme but its web ones names a
+// file or a path (on Windows, file://tandrel.localhost/... is a network
+// share): that navigation is cancelled and dropped, neither asked about,
+// handed over nor loaded. Without either handler, or when one fails, the
+// navigation is cancelled.
 HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     bool proceed = false;
     try {
         TaskString uri;
         if (check(args->get_Uri(uri.put()), "reading a navigation's address")) {
-            if (const std::optional<Url> target = parsed(uri.view())) {
+            const std::optional<Url> target = parsed(uri.view());
+            if (target && !is_dropped_local_address(*target)) {
                 std::weak_ptr<WebViewHost> weak = weak_from_this();
                 if (const std::optional<Url> local = canonical_local_page(*target)) {
                     const std::optional<Url> served = web_local_page(*local);

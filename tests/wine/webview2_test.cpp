@@ -1292,12 +1292,16 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     GetClientRect(parent, &client);
     ASSERT_EQ(controller.bounds.size(), 1u);
     EXPECT_TRUE(EqualRect(&controller.bounds.back(), &client));
-    ASSERT_EQ(web_view.filters.size(), 2u);
-    EXPECT_EQ(web_view.filters[0].first, L"http://tandrel.*");
-    EXPECT_EQ(web_view.filters[0].second, WEB_RESOURCE_CONTEXT_ALL);
+    ASSERT_EQ(web_view.filters.size(), 5u);
+    const std::wstring local_filters[] = {L"http://tandrel.*", L"http://*@tandrel.*",
+                                          L"https://tandrel.*", L"https://*@tandrel.*"};
+    for (std::size_t i = 0; i < std::size(local_filters); ++i) {
+        EXPECT_EQ(web_view.filters[i].first, local_filters[i]);
+        EXPECT_EQ(web_view.filters[i].second, WEB_RESOURCE_CONTEXT_ALL);
+    }
     // The start page's probe, for the start page that waits.
-    EXPECT_EQ(web_view.filters[1].first, START);
-    EXPECT_EQ(web_view.filters[1].second, WEB_RESOURCE_CONTEXT_FETCH);
+    EXPECT_EQ(web_view.filters[4].first, START);
+    EXPECT_EQ(web_view.filters[4].second, WEB_RESOURCE_CONTEXT_FETCH);
     for (const auto* registration : {&web_view.navigation.token, &web_view.message.token,
                                      &web_view.new_window.token, &web_view.resource.token}) {
         EXPECT_NE(*registration, 0);
@@ -1316,6 +1320,9 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
         "IsZoomControlEnabled 0",
         "IsBuiltInErrorPageEnabled 0",
         "AddWebResourceRequestedFilter http://tandrel.* 0",
+        "AddWebResourceRequestedFilter http://*@tandrel.* 0",
+        "AddWebResourceRequestedFilter https://tandrel.* 0",
+        "AddWebResourceRequestedFilter https://*@tandrel.* 0",
         "AddWebResourceRequestedFilter https://allowed.example/app 8",
         "MoveFocus 0",
         "Navigate http://tandrel.localhost/",
@@ -1343,18 +1350,20 @@ TEST_F(Adapter, SetsUpTheWebViewAndLoadsTheFirstAddressOnceItsScriptsAreIn) {
     }
 }
 
-// The filter that sees every frame's and worker's requests where the runtime
-// has it, the older one elsewhere.
-TEST_F(Adapter, RegistersTheLocalFilterOnTheNewestInterfaceItHas) {
+// The filters that see every frame's and worker's requests where the
+// runtime has them, the older ones elsewhere: each web spelling of the local
+// host, with user information too.
+TEST_F(Adapter, RegistersTheLocalFiltersOnTheNewestInterfaceItHas) {
     struct Row {
         const char* name;
         bool has_22;
-        std::string call;
+        std::string call;   // before each filter
+        std::string after;  // after each filter
     };
     const Row rows[] = {
-        {"older runtime", false, "AddWebResourceRequestedFilter http://tandrel.* 0"},
+        {"older runtime", false, "AddWebResourceRequestedFilter ", " 0"},
         {"runtime with the 22nd interface", true,
-         "AddWebResourceRequestedFilterWithRequestSourceKinds http://tandrel.* 0 0xFFFFFFFF"},
+         "AddWebResourceRequestedFilterWithRequestSourceKinds ", " 0 0xFFFFFFFF"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1366,9 +1375,13 @@ TEST_F(Adapter, RegistersTheLocalFilterOnTheNewestInterfaceItHas) {
         for (const std::string& call : web_view.calls) {
             if (call.starts_with("AddWebResourceRequestedFilter")) filters.push_back(call);
         }
-        EXPECT_EQ(filters,
-                  (std::vector<std::string>{
-                      row.call, "AddWebResourceRequestedFilter https://allowed.example/app 8"}));
+        std::vector<std::string> expected;
+        for (const char* filter : {"http://tandrel.*", "http://*@tandrel.*", "https://tandrel.*",
+                                   "https://*@tandrel.*"}) {
+            expected.push_back(row.call + filter + row.after);
+        }
+        expected.push_back("AddWebResourceRequestedFilter https://allowed.example/app 8");
+        EXPECT_EQ(filters, expected);
         host.reset();
     }
 }
@@ -1448,8 +1461,17 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
          L"http://tandrel.localhost/x?y#z"},
         {L"http://tandrel.localhost:8080/", std::nullopt, TRUE, L"http://tandrel.localhost/"},
         {L"https://tandrel.localhost:443/x", std::nullopt, TRUE, L"http://tandrel.localhost/x"},
+        // The local host under any other scheme names a file or a path
+        // (a network share, to Windows): dropped, neither asked about,
+        // handed over nor loaded.
+        {L"file://tandrel.localhost/etc/x", std::nullopt, TRUE},
+        {L"FILE://TANDREL.LOCALHOST/x", std::nullopt, TRUE},
+        {L"file://Tandrel.LocalHost/c$/Windows/win.ini", std::nullopt, TRUE},
+        {L"ftp://tandrel.localhost/x", std::nullopt, TRUE},
+        {L"ws://tandrel.localhost:8080/x", std::nullopt, TRUE},
         // Hosts that only look like the local one are the handler's.
         {L"http://tandrel.localhost.example.org/x", "http://tandrel.localhost.example.org/x", TRUE},
+        {L"file://tandrel.localhost.example.org/x", "file://tandrel.localhost.example.org/x", TRUE},
         {L"http://tandrel.localhost@allowed.example/", "http://tandrel.localhost@allowed.example/",
          FALSE},
     };
@@ -1677,8 +1699,7 @@ TEST_F(Adapter, LocalRequestsAreServedOnAWorkerAndAnsweredOnTheMainThread) {
         {L"http://tandrel.localhost/", "tandrel://localhost/", 200, L"OK"},
         {L"http://tandrel.localhost/missing/page?x=1#top",
          "tandrel://localhost/missing/page?x=1#top", 200, L"OK"},
-        // Every web spelling of the local host names the same page.
-        {L"https://tandrel.localhost/x?y", "tandrel://localhost/x?y", 200, L"OK"},
+        // Every http spelling of the local host names the same page.
         {L"http://u@tandrel.localhost/x?y", "tandrel://localhost/x?y", 200, L"OK"},
         {L"http://u:p@tandrel.localhost:8080/x?y", "tandrel://localhost/x?y", 200, L"OK"},
         {L"http://tandrel.localhost:8080/x?y", "tandrel://localhost/x?y", 200, L"OK"},
@@ -1730,8 +1751,39 @@ TEST_F(Adapter, LocalRequestsAreServedOnAWorkerAndAnsweredOnTheMainThread) {
                                    {"Content-Type", "text/plain"}}));
 }
 
-// The runtime's filter lets in every address that begins with
-// http://tandrel.; those of other hosts are not the program's to answer.
+// A frame, worker or subresource request of an https spelling of the local
+// host (the main frame never makes one) is refused inside the event: a bare
+// 403, no page served, nothing left to the network, where loopback would
+// answer it.
+TEST_F(Adapter, RequestsOfTheLocalHostsHttpsSpellingsAreRefused) {
+    make_ready();
+    const wchar_t* const uris[] = {
+        L"https://tandrel.localhost/",           L"https://tandrel.localhost:8443/frame?x#y",
+        L"https://tandrel.localhost:443/x",      L"https://u@tandrel.localhost/x",
+        L"https://u:p@tandrel.localhost:8443/x", L"HTTPS://TANDREL.LOCALHOST/index.html",
+    };
+    for (const wchar_t* uri : uris) {
+        SCOPED_TRACE(to_utf8(uri));
+        FakeResourceArgs args(uri);
+        raise_resource(args);
+        EXPECT_EQ(args.deferrals_taken, 0) << "answered inside the event";
+        ASSERT_EQ(args.responses_put, 1);
+        EXPECT_EQ(args.response->status, 403);
+        EXPECT_EQ(args.response->reason, L"Forbidden");
+        EXPECT_TRUE(args.response->body.empty());
+        EXPECT_TRUE(args.response->headers.headers.empty());
+        pump_for(50);
+        EXPECT_EQ(args.responses_put, 1);
+        EXPECT_EQ(args.references, 0);
+        EXPECT_EQ(args.request.references, 0);
+    }
+    EXPECT_TRUE(served.empty()) << served.front();
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// The runtime's filters let in every address that begins with
+// http://tandrel. or https://tandrel., or has "@tandrel." after the scheme;
+// those of other hosts are not the program's to answer.
 TEST_F(Adapter, OtherRequestsUnderTheFilterGoOnToTheNetwork) {
     make_ready();
     const wchar_t* const uris[] = {
@@ -1740,6 +1792,12 @@ TEST_F(Adapter, OtherRequestsUnderTheFilterGoOnToTheNetwork) {
         L"http://tandrel.localhost@example.org/x",
         L"http://tandrel.localhost./x",
         L"http://tandrel.localhost:99999/x",  // does not parse
+        L"https://tandrel.example.com/",
+        L"https://tandrel.localhost.example.org/x",
+        L"https://tandrel.localhost@example.org/x",
+        L"https://u@tandrel.example.com/x",
+        L"https://example.org/?to=a@tandrel.localhost",
+        L"https://tandrel.localhost:99999/x",  // does not parse
         L"",
     };
     for (const wchar_t* uri : uris) {
@@ -1909,6 +1967,9 @@ TEST_F(Adapter, AFailedProcessBringsTheStartPageBack) {
                     "IsZoomControlEnabled 0",
                     "IsBuiltInErrorPageEnabled 0",
                     "AddWebResourceRequestedFilter http://tandrel.* 0",
+                    "AddWebResourceRequestedFilter http://*@tandrel.* 0",
+                    "AddWebResourceRequestedFilter https://tandrel.* 0",
+                    "AddWebResourceRequestedFilter https://*@tandrel.* 0",
                     "AddWebResourceRequestedFilter https://allowed.example/app 8",
                     "MoveFocus 0",
                     "Navigate http://tandrel.localhost/"};

@@ -137,6 +137,8 @@ const wchar_t* reason_phrase(int status) {
     switch (status) {
         case 200:
             return L"OK";
+        case 403:
+            return L"Forbidden";
         case 500:
             return L"Internal Server Error";
         default:
@@ -661,14 +663,16 @@ HRESULT WebViewHost::set_up_web_view() {
 
     // The older filter sees only the main frame and frames of its origin;
     // where the runtime has the newer one, it sees every frame and worker.
-    if (auto web_view22 = web_view_.query<ICoreWebView2_22>()) {
-        result = web_view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-            LOCAL_REQUEST_FILTER, WEB_RESOURCE_CONTEXT_ALL, WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    } else {
-        result = web_view_->AddWebResourceRequestedFilter(LOCAL_REQUEST_FILTER,
-                                                          WEB_RESOURCE_CONTEXT_ALL);
+    const auto web_view22 = web_view_.query<ICoreWebView2_22>();
+    for (const wchar_t* filter : LOCAL_REQUEST_FILTERS) {
+        if (web_view22) {
+            result = web_view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                filter, WEB_RESOURCE_CONTEXT_ALL, WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        } else {
+            result = web_view_->AddWebResourceRequestedFilter(filter, WEB_RESOURCE_CONTEXT_ALL);
+        }
+        if (FAILED(result)) return result;
     }
-    if (FAILED(result)) return result;
     // The start page's probe comes through the program only so that the
     // page that waits can have its first one held back.
     if (!settings_.start_address.empty()) {
@@ -875,15 +879,19 @@ void WebViewHost::set_visible(bool visible) {
 // here by the filter, which acts on nothing; a refused one is cancelled at
 // once and handed to the navigation handler in a task after the event, since
 // the handler may start another program and the runtime's events must not
-// nest such work. Without either handler, or when one fails, the navigation
-// is cancelled.
+// nest such work. The local host under any scheme but its web ones names a
+// file or a path (on Windows, file://tandrel.localhost/... is a network
+// share): that navigation is cancelled and dropped, neither asked about,
+// handed over nor loaded. Without either handler, or when one fails, the
+// navigation is cancelled.
 HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     bool proceed = false;
     try {
         TaskString uri;
         if (check(args->get_Uri(uri.put()), "reading a navigation's address")) {
-            if (const std::optional<Url> target = parsed(uri.view())) {
+            const std::optional<Url> target = parsed(uri.view());
+            if (target && !is_dropped_local_address(*target)) {
                 std::weak_ptr<WebViewHost> weak = weak_from_this();
                 if (const std::optional<Url> local = canonical_local_page(*target)) {
                     const std::optional<Url> served = web_local_page(*local);
@@ -992,7 +1000,8 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
         FAILED(request->get_Uri(uri.put()))) {
         return S_OK;
     }
-    // Every web spelling of the local host is served from the program; the
+    // Every web spelling of the local host is answered by the program: its
+    // http ones from the local origin, its https ones with a refusal; the
     // waiting start page's first probe is refused; other addresses the
     // filters let in go on to the network.
     const std::optional<Url> address = parsed(uri.view());
@@ -1002,6 +1011,10 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
     }
     const std::optional<Url> local = address ? canonical_local_page(*address) : std::nullopt;
     if (!local) return S_OK;
+    if (address->scheme_kind() == SchemeKind::https) {
+        refuse_local_request(args);
+        return S_OK;
+    }
     PendingRequest pending{com_ptr<ICoreWebView2WebResourceRequestedEventArgs>::borrow(args), {}};
     if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) return S_OK;
     const std::uint64_t id = ++next_request_;
@@ -1068,6 +1081,23 @@ void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args)
               "adding the held probe's header");
     }
     check(args->put_Response(made.get()), "answering the held probe");
+}
+
+// The main frame never requests an https spelling of the local host: its
+// navigation to one is cancelled and the page loaded under the served
+// spelling instead. So such a request is a frame's, a worker's or a
+// subresource's, of a page that names the local host over https: loopback
+// would answer it. It gets a bare 403 here, inside the event, and nothing
+// is requested.
+void WebViewHost::refuse_local_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    com_ptr<ICoreWebView2WebResourceResponse> made;
+    if (environment_ &&
+        check(environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), nullptr,
+                                                      made.put()),
+              "making a refused local request's answer") &&
+        made) {
+        check(args->put_Response(made.get()), "answering a refused local request");
+    }
 }
 
 void WebViewHost::complete_local_request(std::uint64_t id, const LocalResponse& response) {

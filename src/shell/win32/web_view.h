@@ -6,6 +6,7 @@
 // menu.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,9 +27,17 @@ namespace tandrel::shell {
 inline constexpr wchar_t BROWSER_ARGUMENTS[] =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 
-// The filter under which the runtime hands requests of the local origin to
-// the program.
-inline constexpr wchar_t LOCAL_REQUEST_FILTER[] = L"http://tandrel.*";
+// The filters under which the runtime hands the program the requests of the
+// local host's web spellings, with a user name or password too: the runtime
+// matches each against the whole address. The http ones are served from the
+// local origin; the https ones no page of the program's asks for, and they
+// are refused. Every other address they let in goes on to the network.
+inline constexpr std::array<const wchar_t*, 4> LOCAL_REQUEST_FILTERS = {
+    L"http://tandrel.*",
+    L"http://*@tandrel.*",
+    L"https://tandrel.*",
+    L"https://*@tandrel.*",
+};
 
 // Defines `window.tandrel.invoke(command, payload)` over the runtime's web
 // messages: each request goes out as the text "<id> <command>" and its
@@ -161,6 +170,8 @@ private:
     // The waiting start page's first probe, answered with a refusal.
     bool holds_probe(const Url& address);
     void refuse_probe(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
+    // A request of an https spelling of the local host, answered with a refusal.
+    void refuse_local_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void complete_local_request(std::uint64_t id, const LocalResponse& response);
     // Removes every registration, answers every waiting request and closes
     // the controller; the host has no web view afterwards. Refusals are said

@@ -119,6 +119,8 @@ void delete_state(gpointer data) noexcept { delete static_cast<WebViewState*>(da
 
 enum class Decision { use, ignore, download };
 
+void set_process_swap(WebKitWebView* web_view, bool swap) noexcept;
+
 // An address that WebKit navigates to but our parser cannot parse is refused:
 // with two parsers in play, letting it proceed would be a way past the
 // allow-list.
@@ -228,6 +230,10 @@ Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,
     }
     if (state.guard_ready) {
         remember_initiator(state, *target, initiator);
+        // The guard refuses what the allow-list refuses in whichever web
+        // process makes the request: that is this one (see set_process_swap).
+        set_process_swap(web_view,
+                         state.allows && state.allows(*target) && !shows_local_page(web_view));
         return Decision::use;
     }
     // Without the guard a web address of the local host would be fetched
@@ -476,8 +482,20 @@ void load_guard(WebKitWebContext* web_context) {
 // has run only the program's own pages (a navigation to one from another site
 // starts a process of its own), so while a local page is shown a navigation
 // stays in its process; once a page of any other origin is in the main frame,
-// processes swap on cross-site navigations again. Versions of WebKit that do
-// not have the switch are left as they are.
+// processes swap on cross-site navigations again.
+//
+// A navigation to an address that the allow-list refuses never swaps either
+// (decide_navigation_action switches swapping off for it): it would start a
+// sandboxed web process for the refused site only for the guard there to
+// refuse the request, and WebKit keeps that process after the failed load,
+// one per site, for minutes (40 refused sites left 31 processes and about
+// 800 MiB more PSS). Neither the cache model that keeps no process
+// (WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER) nor switching the back/forward cache
+// off released them, and both cost the app's own pages their back/forward
+// cache. Refused in the current process, the navigation starts nothing;
+// frames never swap, so a frame's refused address loads as before, and an
+// allowed navigation to another site still gets a process of its own.
+// Versions of WebKit that do not have the switch are left as they are.
 constexpr char PROCESS_SWAP_FEATURE[] = "ProcessSwapOnCrossSiteNavigation";
 
 WebKitFeature* process_swap_feature() noexcept {

@@ -236,48 +236,40 @@ REFUSED_ROWS = [
 ]
 
 
-def row_refused(case):
+def refused_rows(case, rows, start, what):
+    """For each (place, address) of `rows`: start(place) starts a download
+    of the refused address, which must reach the recorder once more, with
+    no request to the refused host; at the end no file and no notification."""
     failures = []
-    for place, address in REFUSED_ROWS:
-        case.click(PLACES[place])
-        try:
-            wait_for(f"the hand-over of {address}",
-                     lambda: address in case.recorder.addresses(), timeout=10)
-        except Exception as error:
-            failures.append(f"{place}: {error}")
-        requests = case.server.seen(lambda r: r.host == REFUSED_HOST)
-        print(f"note: {place}: {len(requests)} requests to {REFUSED_HOST} so far")
-        if requests:
-            failures.append(f"{place}: requests to {REFUSED_HOST}: "
-                            + ", ".join(str(r) for r in requests))
-    time.sleep(1)
-    check(files(case) == [], f"refused downloads left {files(case)}")
-    told = [call["summary"] for call in case.notifications.notifications()]
-    check(not told, f"refused downloads were reported: {told}")
-    check(not failures, "; ".join(failures))
-
-
-def row_refused_from_menu(case):
-    failures = []
-    for place, address in (("refused", f"https://{REFUSED_HOST}/files/report.csv"),
-                           ("moved", f"https://{REFUSED_HOST}/files/moved.csv")):
+    for place, address in rows:
         before = case.recorder.addresses().count(address)
-        choose_download_linked_file(case, PLACES[place])
+        start(place)
         try:
             wait_for(f"the hand-over of {address}",
                      lambda: case.recorder.addresses().count(address) > before, timeout=10)
         except Exception as error:
-            failures.append(f"{place}: {error}")
+            failures.append(f"{place}{what}: {error}")
         requests = case.server.seen(lambda r: r.host == REFUSED_HOST)
-        print(f"note: {place} from the menu: {len(requests)} requests to {REFUSED_HOST} so far")
+        print(f"note: {place}{what}: {len(requests)} requests to {REFUSED_HOST} so far")
         if requests:
-            failures.append(f"{place}: requests to {REFUSED_HOST}: "
+            failures.append(f"{place}{what}: requests to {REFUSED_HOST}: "
                             + ", ".join(str(r) for r in requests))
     time.sleep(1)
     check(files(case) == [], f"refused downloads left {files(case)}")
     told = [call["summary"] for call in case.notifications.notifications()]
     check(not told, f"refused downloads were reported: {told}")
     check(not failures, "; ".join(failures))
+
+
+def row_refused(case):
+    refused_rows(case, REFUSED_ROWS, lambda place: case.click(PLACES[place]), "")
+
+
+def row_refused_from_menu(case):
+    refused_rows(case, [("refused", f"https://{REFUSED_HOST}/files/report.csv"),
+                        ("moved", f"https://{REFUSED_HOST}/files/moved.csv")],
+                 lambda place: choose_download_linked_file(case, PLACES[place]),
+                 " from the menu")
 
 
 START = ("start", row_start)

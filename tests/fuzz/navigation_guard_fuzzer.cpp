@@ -1,7 +1,9 @@
 // The navigation guard on any request and any failed load: a request the
 // guard lets go as it is is never a top-level document that the allow-list
-// refuses; a refused one goes to a refusal address that carries it whole;
-// and any text read as a failed load gives a consistent action.
+// refuses, nor a request of the local host's web spellings; a refused
+// document goes to a refusal address that carries it whole; only a
+// redirected request is answered empty, and only for what the allow-list
+// refuses; and any text read as a failed load gives a consistent action.
 //
 // The input is the request's fields separated by zero bytes: the address,
 // Sec-Fetch-Dest, the page's address and the redirecting response's address
@@ -34,7 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto instead = guard_request(request, allow_list);
     if (!is_top_level_document(request)) {
-        FUZZ_CHECK(!instead, input);
+        // Any other request goes as it is, but for a web spelling of the
+        // local host (sent nowhere) and a local page's redirected request
+        // to what the allow-list refuses (answered empty).
+        const auto target = parse_url(request.uri);
+        if (target && canonical_local_page(*target)) {
+            FUZZ_CHECK(instead && *instead == REFUSAL_PREFIX, input);
+        } else if (instead) {
+            FUZZ_CHECK(*instead == EMPTY_ANSWER && !request.redirected_from.empty() &&
+                           !(target && allow_list.allows(*target)),
+                       input);
+        }
     } else if (!instead) {
         const auto target = parse_url(request.uri);
         FUZZ_CHECK(target && allow_list.allows(*target) && !canonical_local_page(*target), input);

@@ -5,7 +5,7 @@ cost: one program start in the end-to-end tests' isolation (root).
 The hosted app's page (web_process_test.py's) navigates the top window to 40
 refused sites, one every 350 ms. The web processes of the program's tree and
 the tree's PSS (`Pss` of /proc/PID/smaps_rollup, summed) are read before,
-right after the 40th address reached the recorder, and 5 s later. Then the
+right after the page made its 40th navigation, and 5 s later. Then the
 app's own navigations, each timed from the click to the new page's load
 beacon (the click's own cost included): a same-site page of the app, back
 (restored from the back/forward cache when its pageshow says persisted), a
@@ -23,8 +23,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import harness  # noqa: E402
 import web_process_test as pages  # noqa: E402
+from startup_bench import process_tree, pss_kib  # noqa: E402
 from harness import APP_HOST, Case, layout, network, wait_for  # noqa: E402
 
 PAYMENT_HOST = "checkout.stripe.com"
@@ -55,20 +55,9 @@ def _cacheable(handler, name, value):
 http.server.BaseHTTPRequestHandler.send_header = _cacheable
 
 
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as rollup:
-            for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def tree(case):
-    pids = [case.process.pid, *harness.descendants(case.process.pid)]
-    return len(case.web_processes()), sum(pss_kib(pid) for pid in pids) / 1024
+    return (len(case.web_processes()),
+            sum(pss_kib(pid) for pid in process_tree(case.process.pid)) / 1024)
 
 
 def timed(case, place, what, host, route):
@@ -94,8 +83,10 @@ def one_run(program):
         time.sleep(3)
         row = {"before": tree(case)}
         case.click(PLACES["script"])
-        wait_for("the refused addresses", lambda: len(case.recorder.addresses()) >= 40,
-                 timeout=60)
+        # The page tells when its 40th navigation is made; the program hands
+        # over only some of them (one every 2 s without a gesture).
+        wait_for("the 40 refused navigations",
+                 lambda: case.server.beacons("navigated", APP_HOST), timeout=60)
         row["after"] = tree(case)
         time.sleep(5)
         row["after 5 s"] = tree(case)

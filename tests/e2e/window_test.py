@@ -283,29 +283,35 @@ def each_menu_item(case, place, after):
         after(position)
 
 
-def page_kept(case, what, shows_before):
+def page_state(case):
+    """How often the app's pages have been shown and left: a page replaced
+    by a bare resource (an image, which tells nothing) is left."""
+    return len(shows(case)), len(beacons(case, "pagehide"))
+
+
+def page_kept(case, what, before):
     windows = case.session.windows_of(case.process)
     check(len(windows) == 1, f"{what}: the program has {len(windows)} windows")
-    check(len(shows(case)) == shows_before,
-          f"{what}: the page was replaced: {shows(case)[shows_before:]}")
+    check(page_state(case) == before,
+          f"{what}: the page was left or replaced (shown, left: {before} -> {page_state(case)})")
 
 
 def row_image_menu(case):
     case.wait_app()
     wait_for("the page's show", lambda: shows(case), timeout=10)
-    shows_before = len(shows(case))
+    before = page_state(case)
 
     def after(position):
-        page_kept(case, f"item {position + 1} of the image's menu", shows_before)
+        page_kept(case, f"item {position + 1} of the image's menu", before)
 
     each_menu_item(case, PLACES["image"], after)
 
 
 def row_refused_link_menu(case):
-    shows_before = len(shows(case))
+    before = page_state(case)
 
     def after(position):
-        page_kept(case, f"item {position + 1} of the refused link's menu", shows_before)
+        page_kept(case, f"item {position + 1} of the refused link's menu", before)
         asked = case.server.seen(lambda r: r.host == REFUSED_HOST)
         check(not asked, f"item {position + 1} asked the refused host: "
               f"{', '.join(map(str, asked))}")

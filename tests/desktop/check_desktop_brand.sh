@@ -42,7 +42,7 @@ has() {
 # validators.
 brand() {
     local row=$1 name=$2 id=$3 maker=$4 version=$5 start=$6 released=$7 full=$8
-    local dir=$work/$row entry metainfo homepage labels contact report
+    local dir=$work/$row entry metainfo homepage host labels contact report
     rows=$((rows + 1))
     rm -rf "$dir"
     if ! "$cmake" -G "$generator" -S "$project" -B "$dir" "-DAPP_NAME=$name" \
@@ -61,8 +61,11 @@ brand() {
 
     # The program makes the identifier the class half of the window's
     # WM_CLASS on X11, so the entry's StartupWMClass is the identifier.
+    host=${start#https://}
+    host=${host%%/*}
     has "$row" "$entry" "Name=$name" "Icon=$id" "StartupWMClass=$id" \
-        "Comment=Desktop window for the $name web app"
+        "Comment=Desktop window for the $name web app" "Keywords=web app;$host;" \
+        "X-GNOME-SingleWindow=true"
     has "$row" "$metainfo" "<id>$id</id>" "<name>$name</name>" \
         "<summary>Desktop window for the $name web app</summary>" \
         "<developer_name>$maker</developer_name>" \
@@ -87,8 +90,9 @@ brand() {
     if [[ $full != yes ]]; then
         return
     fi
-    # The program's name, tandrel, is the same in every brand.
-    if grep -vxF -e "Exec=tandrel" -e "    <binary>tandrel</binary>" "$entry" "$metainfo" |
+    # The program's name, tandrel, is the same in every brand. The lines are
+    # read without their file's name (-h), which is a path that may hold it.
+    if grep -hvxF -e "Exec=tandrel" -e "    <binary>tandrel</binary>" "$entry" "$metainfo" |
         grep -qiE 'tandrel|1\.0\.0|@[A-Z_]+@'; then
         fail_row "$row" "a file still holds the default brand or a placeholder"
     fi

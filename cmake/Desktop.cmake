@@ -24,6 +24,9 @@ set(TANDREL_SUMMARY "Desktop window for the ${APP_NAME} web app")
 # The hosted app's origin: APP_START without its path.
 string(REGEX MATCH "^https://[^/]+" TANDREL_HOMEPAGE "${APP_START}")
 string(APPEND TANDREL_HOMEPAGE "/")
+# Its host name alone, one of the desktop entry's search keywords.
+string(REGEX MATCH "^https://([^/:]+)" _tandrel_start_host "${APP_START}")
+set(TANDREL_START_HOST "${CMAKE_MATCH_1}")
 
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _tandrel_desktop_root)
 set(TANDREL_ICON_DIR "${_tandrel_desktop_root}/icons/tandrel")
@@ -41,8 +44,9 @@ set(TANDREL_INSTALLED_DATA
 block(PROPAGATE TANDREL_INSTALLED_DATA)
     # hicolor holds each icon under its size, named after the icon name, which
     # is the identifier: the desktop entry's Icon key and the window's icon name.
-    foreach(pair IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png"
-                          "scalable:icon.svg")
+    foreach(pair IN ITEMS "16x16:16x16.png" "24x24:24x24.png" "32x32:32x32.png"
+                          "48x48:48x48.png" "64x64:64x64.png" "128x128:128x128.png"
+                          "256x256:128x128@2x.png" "scalable:icon.svg")
         string(REPLACE ":" ";" pair "${pair}")
         list(GET pair 0 size)
         list(GET pair 1 source)

@@ -20,7 +20,8 @@ import zlib
 from collections import Counter
 from pathlib import Path
 
-PNG_FILES = [("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)]
+PNG_FILES = [(f"{edge}x{edge}.png", edge) for edge in (16, 24, 32, 48, 64, 128)] + [
+    ("128x128@2x.png", 256)]
 ICO_FILE = "icon.ico"
 ICO_SIZES = [16, 24, 32, 48, 64, 256]
 ICNS_FILE = "icon.icns"

@@ -90,6 +90,34 @@ case $mode in
             fail "lintian reports:"
             cat "$work/lintian.log"
         fi
+        # Debian's hardening, which lintian reports only as hints: every ELF
+        # file binds its symbols at load (BIND_NOW) into relocations made read
+        # only (RELRO) and has the stack protector; the program calls the C
+        # library's fortified functions. (The web-process module makes no
+        # call whose buffer size the compiler knows, so it has none to call.)
+        if grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log"; then
+            fail "lintian finds the package's files without Debian's hardening"
+        fi
+        while IFS= read -r -d '' elf; do
+            [[ $(head -c 4 "$elf" | od -An -c | tr -d ' ') == '177ELF' ]] || continue
+            name=${elf#"$root"}
+            # Read whole, since grep -q leaves a pipe early.
+            symbols=$(nm -D "$elf")
+            if ! grep -qE '\(FLAGS(_1)?\) .*\bNOW\b' <<<"$(readelf -d "$elf")"; then
+                fail "$name is linked without BIND_NOW"
+            fi
+            if ! grep -q GNU_RELRO <<<"$(readelf -lW "$elf")"; then
+                fail "$name has no RELRO segment"
+            fi
+            if ! grep -qw __stack_chk_fail <<<"$symbols"; then
+                fail "$name is built without the stack protector"
+            fi
+            if [[ ${sources[${elf#"$root/"}]:-} == program ]] &&
+                ! grep -qE ' U __[a-z_]+_chk@' <<<"$symbols"; then
+                fail "$name calls none of the C library's fortified functions"
+            fi
+        done < <(find "$root" -type f -print0)
+
         # The documents lintian reads only in part: the copyright file in
         # full, and the changelog's latest entry against the control fields
         # and the release of the metainfo.

@@ -1,0 +1,22 @@
+# The hardening flags that Debian's dpkg-buildflags gives a package, with
+# BIND_NOW as well, for every target of the Linux build: fortified calls of
+# the C library (at -O2, where the compiler knows the buffers' sizes), the
+# strong stack protector, format strings checked, and the relocations read
+# only after start-up (RELRO, with every symbol bound at load, BIND_NOW).
+#
+# Fortification is left out where it cannot work or conflicts: without
+# optimisation (a Debug build, where glibc warns and does nothing), under the
+# sanitizers (which intercept the same calls), and when the flags given to
+# the build already choose a level of it, as a distribution's do.
+include_guard(GLOBAL)
+
+option(TANDREL_HARDENING "Build with the hardening flags of Debian's dpkg-buildflags and BIND_NOW" ON)
+
+if(TANDREL_HARDENING AND NOT WIN32)
+    add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+    if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-fsanitize|_FORTIFY_SOURCE")
+        add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    endif()
+    add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

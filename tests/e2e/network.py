@@ -212,7 +212,9 @@ class Server:
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
+                # Nothing is cached unless the page says how.
+                if not any(name.lower() == "cache-control" for name, _ in headers):
+                    self.send_header("Cache-Control", "no-store")
                 for name, value in headers:
                     self.send_header(name, value)
                 self.end_headers()

@@ -14,9 +14,14 @@ One case, runs one after the other, each ended by closing its window:
         |                         | storage item, not run 2's
 
 Between the runs: what the page stored is in $XDG_DATA_HOME/<identifier> of
-the build that ran, and in no other folder of the user's. Then the cookie
-store of this build is overwritten with random bytes: the next run sets it
-aside and starts a new one, which the run after it finds.
+the build that ran (and in its HTTP cache, $XDG_CACHE_HOME/<identifier>),
+and in no other folder of the user's. Then the cookie store of this build is
+overwritten with random bytes: the next run sets it aside and starts a new
+one, which the run after it finds. Last, the HTTP cache: a script that the
+page loads with a lifetime is cached in $XDG_CACHE_HOME/<identifier> (mode
+0700) and nowhere in the data folder, and the data folder's old "cache"
+folder, planted before that run with a file and a symbolic link to a file
+outside it, is removed without the link's target.
 
 Usage: profile_test.py --program PATH --identifier ID --other-program PATH
                        --other-identifier ID --case profile_persists
@@ -25,6 +30,7 @@ Usage: profile_test.py --program PATH --identifier ID --other-program PATH
 import contextlib
 import os
 import sqlite3
+import stat
 import subprocess
 import sys
 import urllib.parse
@@ -42,7 +48,14 @@ addEventListener('load', () => {
   document.cookie = `page_kept=${token}; max-age=86400; path=/; secure; samesite=lax`;
   tell('stored', {stored: localStorage.getItem('kept'), cookies: document.cookie});
 });
-</script>"""
+</script>
+<script src="/tandrel/cached.js"></script>"""
+
+# A script the HTTP cache keeps (it has a lifetime), with a text found
+# nowhere else.
+CACHED_MARK = "cached-script-5f2c9e"
+CACHED_SCRIPT = network.Response(200, f"/* {CACHED_MARK} */", [
+    ("Cache-Control", "public, max-age=86400")], content_type="text/javascript")
 
 
 class Runs:
@@ -62,10 +75,10 @@ class Runs:
 RUNS = Runs()
 
 
-def run(case, program, token):
-    """One run of `program` until the page has stored `token`; then its
-    window is closed. Returns (Cookie header of the app's request, what the
-    page found)."""
+def run(case, program, token, before_close=lambda: None):
+    """One run of `program` until the page has stored `token`; then
+    `before_close` is called and the window is closed. Returns (Cookie
+    header of the app's request, what the page found)."""
     RUNS.token = token
     seen = len(case.server.requests)
     process = case.session.launch(program, env=case.env, name=token)
@@ -86,6 +99,7 @@ def run(case, program, token):
                     if r.method == "GET" and r.host == APP_HOST and r.route == "/tandrel/app"
                     and r.headers.get("Sec-Fetch-Dest") == "document"]
         check(requests, f"{token}: no navigation to the hosted app in the server log")
+        before_close()
         case.session.display.request_close(case.window)
         try:
             status = process.wait(timeout=20)
@@ -111,12 +125,13 @@ def stored_cookies(folder):
         return dict(store.execute("SELECT name, value FROM moz_cookies"))
 
 
-def folders_holding(case, token):
-    """The folders of the user's (home and XDG) with a file that holds
-    `token`, as text or UTF-16 (how web storage may keep it)."""
+def folders_holding(case, token, roots=None):
+    """The folders below `roots` (by default the user's home and XDG
+    folders) with a file that holds `token`, as text or UTF-16 (how web
+    storage may keep it)."""
     needles = (token.encode(), token.encode("utf-16-le"))
-    roots = {case.env[name] for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                          "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+    roots = roots or {case.env[name] for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                                   "XDG_CACHE_HOME", "XDG_STATE_HOME")}
     found = set()
     for root in roots:
         for folder, _, files in os.walk(root):
@@ -133,16 +148,19 @@ def folders_holding(case, token):
 
 def check_kept_in(case, identifier, token):
     """`token` is in the cookie store of $XDG_DATA_HOME/<identifier> and in
-    files below that folder only."""
+    files below that folder and the cache folder of the same identifier
+    only."""
     profile = os.path.join(case.env["XDG_DATA_HOME"], identifier)
+    cache = os.path.join(case.env["XDG_CACHE_HOME"], identifier)
     kept = stored_cookies(profile)
     check(kept.get("server_kept") == token and kept.get("page_kept") == token,
           f"the cookie store of {profile} holds {kept}, not both cookies of {token}")
     holding = folders_holding(case, token)
     check(holding, f"no file of the user's holds {token}")
     outside = {folder for folder in holding
-               if os.path.commonpath([folder, profile]) != profile}
-    check(not outside, f"{token} is kept outside the profile folder {profile}: {sorted(outside)}")
+               if all(os.path.commonpath([folder, own]) != own for own in (profile, cache))}
+    check(not outside, f"{token} is kept outside the profile folder {profile} and the cache "
+          f"folder {cache}: {sorted(outside)}")
 
 
 def row_profile(case):
@@ -200,11 +218,40 @@ def row_damaged_cookies(case):
           f"the run after the repair sent {header!r}, not the cookies of the run before")
 
 
+def row_cache_folder(case):
+    profile = os.path.join(case.env["XDG_DATA_HOME"], case.options.identifier)
+    cache = os.path.join(case.env["XDG_CACHE_HOME"], case.options.identifier)
+    old = os.path.join(profile, "cache")
+    os.makedirs(os.path.join(old, "WebKitCache", "Records"))
+    with open(os.path.join(old, "WebKitCache", "Records", "resource"), "wb") as planted:
+        planted.write(os.urandom(1024))
+    outside = os.path.join(case.session.root, "outside-the-cache")
+    with open(outside, "w") as target:
+        target.write("kept")
+    os.symlink(outside, os.path.join(old, "WebKitCache", "link"))
+
+    def cached():
+        return wait_for(f"the script in the cache folder {cache}",
+                        lambda: folders_holding(case, CACHED_MARK, {cache}), timeout=20)
+
+    run(case, case.program, "cache-run", before_close=cached)
+    check(not os.path.lexists(old), f"the old cache folder {old} was not removed: "
+          f"{sorted(os.listdir(old)) if os.path.isdir(old) else 'a file'}")
+    with open(outside) as target:
+        check(target.read() == "kept", "the target of a link in the old cache folder changed")
+    mode = stat.S_IMODE(os.stat(cache).st_mode)
+    check(mode == 0o700, f"the cache folder {cache} has mode {mode:o}, not 700")
+    in_profile = folders_holding(case, CACHED_MARK, {profile})
+    check(not in_profile, f"the cached script is kept in the data folder too: {sorted(in_profile)}")
+
+
 CASES = {
-    "profile_persists": (dict(pages={(APP_HOST, "/tandrel/app"): RUNS.app_page},
+    "profile_persists": (dict(pages={(APP_HOST, "/tandrel/app"): RUNS.app_page,
+                                     (APP_HOST, "/tandrel/cached.js"): CACHED_SCRIPT},
                               started=False),
                          [("a: the profile across runs and builds", row_profile),
-                          ("b: a damaged cookie store set aside", row_damaged_cookies)]),
+                          ("b: a damaged cookie store set aside", row_damaged_cookies),
+                          ("c: the HTTP cache in the cache folder", row_cache_folder)]),
 }
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // The main window's web view on WebKitGTK 6.0: its profile, the local
 // origin, the page scripts and the page-to-shell channel, and the one place
 // that turns WebKit's policy signals into calls of the program's handlers.
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -717,17 +720,59 @@ void set_aside_if_damaged(const char* cookies) {
         cookies, aside);
 }
 
-// A persistent network session in the profile folder, its cache under it,
-// and cookies kept in SQLite there: without that WebKit keeps no cookie
-// from one run to the next.
+// The HTTP cache's folder, $XDG_CACHE_HOME/<identifier> (by default
+// ~/.cache/<identifier>), apart from the profile so that backups and roaming
+// copies of the data folder leave it out. Created private like the profile;
+// when it cannot be, WebKit caches nothing on disk, which costs only speed.
+std::string cache_folder(const std::string& identifier) {
+    g_autofree char* folder = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+    if (g_mkdir_with_parents(folder, 0700) != 0) {
+        const int error = errno;
+        g_printerr(
+            "tandrel: warning: cannot create the cache folder %s (%s): nothing is cached "
+            "on disk\n",
+            folder, g_strerror(error));
+    }
+    return folder;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) noexcept {
+    if (std::remove(path) != 0) {
+        const int error = errno;
+        g_printerr("tandrel: warning: cannot remove %s of the old cache folder: %s\n", path,
+                   g_strerror(error));
+    }
+    return 0;  // the rest is removed all the same
+}
+
+// The cache was once kept in the profile folder's "cache", which held
+// nothing else. It is removed on a thread of its own, since a large one
+// takes a while and start-up need not wait for it; a removal cut short by
+// the program's end goes on at the next start. A symbolic link there is
+// removed, not followed.
+void remove_old_cache(const std::string& profile, const std::string& cache) {
+    std::string old = profile + "/cache";
+    struct stat info {};
+    if (lstat(old.c_str(), &info) != 0) return;
+    if (cache == old || cache.starts_with(old + "/")) return;  // the cache's own folder
+    std::thread([old = std::move(old)]() noexcept {
+        nftw(old.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }).detach();
+}
+
+// A persistent network session: its data in the profile folder, cookies
+// kept in SQLite there (without that WebKit keeps no cookie from one run to
+// the next), and its cache in the cache folder.
 Result<GObjectPtr<WebKitNetworkSession>, Error> create_network_session(
     const std::string& identifier) {
     auto folder = profile_folder(identifier);
     if (!folder) return folder.error();
-    g_autofree char* cache = g_build_filename(folder->c_str(), "cache", nullptr);
+    const std::string cache = cache_folder(identifier);
+    remove_old_cache(*folder, cache);
     g_autofree char* cookies = g_build_filename(folder->c_str(), "cookies.sqlite", nullptr);
     set_aside_if_damaged(cookies);
-    GObjectPtr<WebKitNetworkSession> session(webkit_network_session_new(folder->c_str(), cache));
+    GObjectPtr<WebKitNetworkSession> session(
+        webkit_network_session_new(folder->c_str(), cache.c_str()));
     webkit_cookie_manager_set_persistent_storage(
         webkit_network_session_get_cookie_manager(session.get()), cookies,
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -1060,6 +1060,8 @@ GSubprocess* start_session_bus() {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display or bus.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     if (!tandrel::make_private_folders()) {
         std::fprintf(stderr, "cannot make the test's private folders\n");
         return 1;

@@ -143,6 +143,9 @@ const DecisionRow WWW_ROWS[] = {
      "https://www.www.shop.example/tandrel/app"},
 };
 
+// Each row prints as its name in test names and failure messages, not as bytes.
+void PrintTo(const DecisionRow& row, std::ostream* out) { *out << row.name; }
+
 class Decision : public testing::TestWithParam<DecisionRow> {};
 
 TEST_P(Decision, FollowsTheList) {

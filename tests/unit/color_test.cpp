@@ -73,6 +73,9 @@ const HexColorCase HEX_COLOR_CASES[] = {
     {"zero_is_black", "#0", Color{0, 0, 0, 255}},
 };
 
+// Each row prints as its name in test names and failure messages, not as bytes.
+void PrintTo(const HexColorCase& row, std::ostream* out) { *out << row.name; }
+
 class HexColorTest : public testing::TestWithParam<HexColorCase> {};
 
 TEST_P(HexColorTest, ReadsTheLowTwentyFourBitsOrGivesWhite) {

@@ -19,6 +19,9 @@ struct NameRow {
     std::string safe;
 };
 
+// Each row prints as its name in test names and failure messages, not as bytes.
+void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
+
 class SafeName : public testing::TestWithParam<NameRow> {};
 
 TEST_P(SafeName, IsTheRowsName) {
@@ -118,6 +121,8 @@ struct NumberedRow {
     std::string_view numbered;
 };
 
+void PrintTo(const NumberedRow& row, std::ostream* out) { *out << row.name; }
+
 class Numbered : public testing::TestWithParam<NumberedRow> {};
 
 TEST_P(Numbered, IsTheRowsName) {
@@ -151,6 +156,8 @@ struct FetchRow {
     std::string_view address;
     bool fetched;
 };
+
+void PrintTo(const FetchRow& row, std::ostream* out) { *out << row.name; }
 
 class Fetch : public testing::TestWithParam<FetchRow> {};
 

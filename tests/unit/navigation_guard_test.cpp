@@ -100,6 +100,9 @@ const TopLevelRow TOP_LEVEL_ROWS[] = {
      false},
 };
 
+// Each row prints as its name in test names and failure messages, not as bytes.
+void PrintTo(const TopLevelRow& row, std::ostream* out) { *out << row.name; }
+
 class TopLevelDocument : public testing::TestWithParam<TopLevelRow> {};
 
 TEST_P(TopLevelDocument, IsToldFromFramesAndSubresources) {
@@ -139,6 +142,8 @@ const WaitingRow WAITING_ROWS[] = {
     {"the waiting page's own document", {WAITING, "", WAITING, ""}, false},
 };
 
+void PrintTo(const WaitingRow& row, std::ostream* out) { *out << row.name; }
+
 class WaitingProbe : public testing::TestWithParam<WaitingRow> {};
 
 TEST_P(WaitingProbe, IsHeldOnlyFromTheWaitingStartPage) {
@@ -168,6 +173,8 @@ const RefusalRow REFUSAL_ROWS[] = {
     {"what does not parse", "https://exa mple.org/", true},
     {"a refusal address itself", "tandrel-refused:https%3A%2F%2Fapp.tandrel.com%2F", true},
 };
+
+void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
 
 class TopLevelRefusal : public testing::TestWithParam<RefusalRow> {};
 
@@ -233,6 +240,8 @@ const ChainRow CHAIN_ROWS[] = {
        true}}},
 };
 
+void PrintTo(const ChainRow& row, std::ostream* out) { *out << row.name; }
+
 class RedirectChain : public testing::TestWithParam<ChainRow> {};
 
 TEST_P(RedirectChain, HasEveryHopDecided) {
@@ -288,6 +297,8 @@ const ProbeRow PROBE_ROWS[] = {
      std::nullopt},
 };
 
+void PrintTo(const ProbeRow& row, std::ostream* out) { *out << row.name; }
+
 class ProbeRedirect : public testing::TestWithParam<ProbeRow> {};
 
 TEST_P(ProbeRedirect, IsAnsweredEmptyWhenRefused) {
@@ -331,6 +342,8 @@ std::vector<FailedLoadRow> failed_load_rows() {
          "tandrel-refused:a b"},
     };
 }
+
+void PrintTo(const FailedLoadRow& row, std::ostream* out) { *out << row.name; }
 
 class FailedLoadAction : public testing::TestWithParam<FailedLoadRow> {};
 

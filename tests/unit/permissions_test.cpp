@@ -58,6 +58,9 @@ const DecisionRow DECISION_ROWS[] = {
     {"secure websocket of the app host", "wss://app.tandrel.com/socket", NONE, deny},
 };
 
+// Each row prints as its name in test names and failure messages, not as bytes.
+void PrintTo(const DecisionRow& row, std::ostream* out) { *out << row.name; }
+
 class PermissionDecisions : public testing::TestWithParam<DecisionRow> {};
 
 TEST_P(PermissionDecisions, OnlyTheAllowedWebOriginsAreAsked) {
@@ -98,6 +101,8 @@ const QuestionRow QUESTION_ROWS[] = {
     {"a request without a name", "https://app.tandrel.com/", PermissionKind::other,
      "app.tandrel.com wants a permission"},
 };
+
+void PrintTo(const QuestionRow& row, std::ostream* out) { *out << row.name; }
 
 class PermissionQuestions : public testing::TestWithParam<QuestionRow> {};
 
@@ -177,6 +182,8 @@ const FileRow FILE_ROWS[] = {
     {"a NUL inside a line", std::string_view("https://app.tandrel.com\0 camera allow\n", 38), "",
      1},
 };
+
+void PrintTo(const FileRow& row, std::ostream* out) { *out << row.name; }
 
 class PermissionFileRows : public testing::TestWithParam<FileRow> {};
 

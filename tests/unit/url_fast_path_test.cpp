@@ -211,6 +211,9 @@ const EdgeCase EDGE_CASES[] = {
     {"file path", "file:///C|/a/b", false},
 };
 
+// Each row prints as its name in test names and failure messages, not as bytes.
+void PrintTo(const EdgeCase& row, std::ostream* out) { *out << row.name; }
+
 class UrlFastPathEdge : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(UrlFastPathEdge, TakenExactlyWhereItApplies) {

@@ -95,10 +95,18 @@ case $mode in
         # only (RELRO) and has the stack protector; the program calls the C
         # library's fortified functions. (The web-process module makes no
         # call whose buffer size the compiler knows, so it has none to call.)
-        if grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log"; then
-            fail "lintian finds the package's files without Debian's hardening"
+        # TANDREL_HARDENING=OFF: a build without it, nothing to check;
+        # TANDREL_FORTIFIED=OFF: one without fortification (a sanitizer's).
+        hardening=${TANDREL_HARDENING:-ON}
+        fortified=${TANDREL_FORTIFIED:-ON}
+        tags=$(grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log" || true)
+        if [[ $fortified != ON ]]; then
+            tags=$(grep -vE '^[A-Z]: [^ ]+: hardening-no-fortify-functions ' <<<"$tags" || true)
         fi
-        while IFS= read -r -d '' elf; do
+        if [[ $hardening == ON && -n $tags ]]; then
+            fail "lintian finds the package's files without Debian's hardening: $tags"
+        fi
+        while [[ $hardening == ON ]] && IFS= read -r -d '' elf; do
             [[ $(head -c 4 "$elf" | od -An -c | tr -d ' ') == '177ELF' ]] || continue
             name=${elf#"$root"}
             # Read whole, since grep -q leaves a pipe early.
@@ -112,7 +120,7 @@ case $mode in
             if ! grep -qw __stack_chk_fail <<<"$symbols"; then
                 fail "$name is built without the stack protector"
             fi
-            if [[ ${sources[${elf#"$root/"}]:-} == program ]] &&
+            if [[ $fortified == ON && ${sources[${elf#"$root/"}]:-} == program ]] &&
                 ! grep -qE ' U __[a-z_]+_chk@' <<<"$symbols"; then
                 fail "$name calls none of the C library's fortified functions"
             fi

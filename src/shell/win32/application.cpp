@@ -61,15 +61,6 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     auto entry = load_webview_engine(runtime);
     if (!entry) return entry.error();
 
-    // The runtime paints the accent, not white, from its first frame on:
-    // it reads the colour from the process environment as it starts.
-    if (!SetEnvironmentVariableW(
-            L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR",
-            default_background_variable(description.web_view_background).c_str())) {
-        report_diagnostic("web view: cannot set the default background colour: " +
-                          describe_error(GetLastError()));
-    }
-
     WebViewSettings settings;
     settings.first_address = to_utf16(description.first_address.href());
     // The address the start page probes, as its fetch sends it.

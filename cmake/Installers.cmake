@@ -6,8 +6,10 @@
 #                                deployment (wixl), into Program Files.
 # Both install the one program file, a Start-menu shortcut with the
 # AppUserModelID, and an uninstall entry with the name, version, maker and
-# icon. wixl has no shortcut properties, so msibuild (msitools) adds the
-# MsiShortcutProperty table to its package afterwards.
+# icon. wixl has no shortcut properties and no file versions, so msibuild
+# (msitools) adds the MsiShortcutProperty table and the program file's
+# version to its package afterwards. When the build signs
+# (cmake/Signing.cmake), the uninstaller, setup.exe and the MSI are signed.
 include_guard(GLOBAL)
 include(MissingRuntime)
 
@@ -41,34 +43,8 @@ foreach(name IN ITEMS APP_NAME APP_MAKER)
     endif()
 endforeach()
 
-get_target_property(program_dir tandrel RUNTIME_OUTPUT_DIRECTORY)
-set(TANDREL_SETUP_EXE "${program_dir}/tandrel-${APP_VERSION}-setup.exe")
-set(TANDREL_MSI "${program_dir}/tandrel-${APP_VERSION}.msi")
 set(installer_icon "${PROJECT_SOURCE_DIR}/icons/tandrel/icon.ico")
 set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging/windows")
-set(work_dir "${CMAKE_BINARY_DIR}/installers")
-file(MAKE_DIRECTORY "${work_dir}")
-
-# The NSIS installer.
-set(nsis_defines)
-foreach(name IN ITEMS APP_NAME APP_MAKER APP_VERSION APP_IDENTIFIER APP_USER_MODEL_ID)
-    list(APPEND nsis_defines "-D${name}=${${name}}")
-endforeach()
-add_custom_command(OUTPUT "${TANDREL_SETUP_EXE}"
-    COMMAND "${TANDREL_MAKENSIS}" -V2 -WX -NOCD -INPUTCHARSET UTF8
-        ${nsis_defines}
-        "-DAPP_VERSION_QUAD=${APP_VERSION}.0"
-        "-DPROGRAM=$<TARGET_FILE:tandrel>"
-        "-DPROGRAM_FILE=$<TARGET_FILE_NAME:tandrel>"
-        "-DICON=${installer_icon}"
-        "-DOUTFILE=${TANDREL_SETUP_EXE}"
-        "-DMISSING_RUNTIME_TEXT=${TANDREL_MISSING_RUNTIME_PLAIN}"
-        "-DDOWNLOAD_PAGE=${TANDREL_WEBVIEW2_DOWNLOAD_PAGE}"
-        "${packaging_dir}/installer.nsi"
-    DEPENDS tandrel "${packaging_dir}/installer.nsi" "${installer_icon}"
-    WORKING_DIRECTORY "${work_dir}"
-    COMMENT "Building the NSIS installer ${TANDREL_SETUP_EXE}"
-    VERBATIM)
 
 # The MSI's codes are name-based UUIDs of the identifier, so that every
 # brand has its own and a build is reproducible: the upgrade code and the
@@ -77,38 +53,101 @@ add_custom_command(OUTPUT "${TANDREL_SETUP_EXE}"
 set(uuid_namespace "20d74478-e3c7-438c-b963-23e7733db607")
 string(UUID TANDREL_MSI_UPGRADE_CODE NAMESPACE "${uuid_namespace}"
     NAME "${APP_IDENTIFIER} upgrade" TYPE SHA1 UPPER)
-string(UUID TANDREL_MSI_PRODUCT_CODE NAMESPACE "${uuid_namespace}"
-    NAME "${APP_IDENTIFIER} product ${APP_VERSION}" TYPE SHA1 UPPER)
 string(UUID program_component NAMESPACE "${uuid_namespace}"
     NAME "${APP_IDENTIFIER} program" TYPE SHA1 UPPER)
 
-# wixl takes source files by relative paths only.
-file(RELATIVE_PATH icon_relative "${work_dir}" "${installer_icon}")
-set(msi_unfinished "${work_dir}/wixl.msi")
-set(shortcut_property "${work_dir}/MsiShortcutProperty.idt")
-file(WRITE "${shortcut_property}"
-    "MsiShortcutProperty\tShortcut_\tPropertyKey\tPropVariantValue\n"
-    "s72\ts72\ts0\ts0\n"
-    "MsiShortcutProperty\tMsiShortcutProperty\n"
-    "AppUserModelId\tStartMenuShortcut\tSystem.AppUserModel.ID\t${APP_USER_MODEL_ID}\n")
-add_custom_command(OUTPUT "${TANDREL_MSI}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -f "${msi_unfinished}"
-    COMMAND "${TANDREL_WIXL}" --arch x64 --output "${msi_unfinished}"
-        -D "AppName=${APP_NAME}"
-        -D "AppMaker=${APP_MAKER}"
-        -D "AppVersion=${APP_VERSION}"
-        -D "ProductCode=${TANDREL_MSI_PRODUCT_CODE}"
-        -D "UpgradeCode=${TANDREL_MSI_UPGRADE_CODE}"
-        -D "ProgramComponent=${program_component}"
-        -D "Program=$<PATH:RELATIVE_PATH,$<TARGET_FILE:tandrel>,${work_dir}>"
-        -D "ProgramFile=$<TARGET_FILE_NAME:tandrel>"
-        -D "Icon=${icon_relative}"
-        "${packaging_dir}/installer.wxs"
-    COMMAND "${TANDREL_MSIBUILD}" "${msi_unfinished}" -i "${shortcut_property}"
-    COMMAND "${CMAKE_COMMAND}" -E rename "${msi_unfinished}" "${TANDREL_MSI}"
-    DEPENDS tandrel "${packaging_dir}/installer.wxs" "${installer_icon}" "${shortcut_property}"
-    WORKING_DIRECTORY "${work_dir}"
-    COMMENT "Building the Windows Installer package ${TANDREL_MSI}"
-    VERBATIM)
+# The product code of <version> into <variable>.
+function(tandrel_msi_product_code variable version)
+    string(UUID code NAMESPACE "${uuid_namespace}"
+        NAME "${APP_IDENTIFIER} product ${version}" TYPE SHA1 UPPER)
+    set(${variable} "${code}" PARENT_SCOPE)
+endfunction()
 
-add_custom_target(installers ALL DEPENDS "${TANDREL_SETUP_EXE}" "${TANDREL_MSI}")
+# Both installers of the program <target> as <version> (its version
+# resource must say the same), into <setup_exe> and <msi>, each signed when
+# the build signs; the custom target <name> builds them.
+function(tandrel_add_installers name target version setup_exe msi)
+    set(work_dir "${CMAKE_BINARY_DIR}/installers/${version}")
+    file(MAKE_DIRECTORY "${work_dir}")
+
+    # The NSIS installer; the uninstaller it writes is signed as makensis
+    # makes it, the installer once it is made.
+    set(nsis_defines)
+    foreach(define IN ITEMS APP_NAME APP_MAKER APP_IDENTIFIER APP_USER_MODEL_ID)
+        list(APPEND nsis_defines "-D${define}=${${define}}")
+    endforeach()
+    tandrel_sign_command(sign_setup "${setup_exe}" "${APP_NAME} Setup")
+    tandrel_sign_command(sign_uninstaller "%1" "${APP_NAME} Uninstall")
+    if(sign_uninstaller)
+        list(JOIN sign_uninstaller "\" \"" joined)
+        list(APPEND nsis_defines "-DSIGN_UNINSTALLER=\"${joined}\"")
+    endif()
+    set(sign_setup_command)
+    if(sign_setup)
+        set(sign_setup_command COMMAND ${sign_setup})
+    endif()
+    add_custom_command(OUTPUT "${setup_exe}"
+        COMMAND "${TANDREL_MAKENSIS}" -V2 -WX -NOCD -INPUTCHARSET UTF8
+            ${nsis_defines}
+            "-DAPP_VERSION=${version}"
+            "-DAPP_VERSION_QUAD=${version}.0"
+            "-DPROGRAM=$<TARGET_FILE:${target}>"
+            "-DPROGRAM_FILE=$<TARGET_FILE_NAME:${target}>"
+            "-DICON=${installer_icon}"
+            "-DOUTFILE=${setup_exe}"
+            "-DMISSING_RUNTIME_TEXT=${TANDREL_MISSING_RUNTIME_PLAIN}"
+            "-DDOWNLOAD_PAGE=${TANDREL_WEBVIEW2_DOWNLOAD_PAGE}"
+            "${packaging_dir}/installer.nsi"
+        ${sign_setup_command}
+        DEPENDS ${target} "${packaging_dir}/installer.nsi" "${installer_icon}"
+        WORKING_DIRECTORY "${work_dir}"
+        COMMENT "Building the NSIS installer ${setup_exe}"
+        VERBATIM)
+
+    # wixl takes source files by relative paths only.
+    tandrel_msi_product_code(product_code "${version}")
+    file(RELATIVE_PATH icon_relative "${work_dir}" "${installer_icon}")
+    set(msi_unfinished "${work_dir}/wixl.msi")
+    set(shortcut_property "${work_dir}/MsiShortcutProperty.idt")
+    file(WRITE "${shortcut_property}"
+        "MsiShortcutProperty\tShortcut_\tPropertyKey\tPropVariantValue\n"
+        "s72\ts72\ts0\ts0\n"
+        "MsiShortcutProperty\tMsiShortcutProperty\n"
+        "AppUserModelId\tStartMenuShortcut\tSystem.AppUserModel.ID\t${APP_USER_MODEL_ID}\n")
+    tandrel_sign_command(sign_msi "${msi_unfinished}" "${APP_NAME}")
+    set(sign_msi_command)
+    if(sign_msi)
+        set(sign_msi_command COMMAND ${sign_msi})
+    endif()
+    add_custom_command(OUTPUT "${msi}"
+        COMMAND "${CMAKE_COMMAND}" -E rm -f "${msi_unfinished}"
+        COMMAND "${TANDREL_WIXL}" --arch x64 --output "${msi_unfinished}"
+            -D "AppName=${APP_NAME}"
+            -D "AppMaker=${APP_MAKER}"
+            -D "AppVersion=${version}"
+            -D "ProductCode=${product_code}"
+            -D "UpgradeCode=${TANDREL_MSI_UPGRADE_CODE}"
+            -D "ProgramComponent=${program_component}"
+            -D "Program=$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${work_dir}>"
+            -D "ProgramFile=$<TARGET_FILE_NAME:${target}>"
+            -D "Icon=${icon_relative}"
+            "${packaging_dir}/installer.wxs"
+        COMMAND "${TANDREL_MSIBUILD}" "${msi_unfinished}" -i "${shortcut_property}"
+        # wixl leaves the program file's version empty; Windows Installer
+        # compares it with the installed file's to decide whether to replace it.
+        COMMAND "${TANDREL_MSIBUILD}" "${msi_unfinished}"
+            -q "UPDATE `File` SET `Version` = '${version}.0' WHERE `File` = 'ProgramFile'"
+        ${sign_msi_command}
+        COMMAND "${CMAKE_COMMAND}" -E rename "${msi_unfinished}" "${msi}"
+        DEPENDS ${target} "${packaging_dir}/installer.wxs" "${installer_icon}" "${shortcut_property}"
+        WORKING_DIRECTORY "${work_dir}"
+        COMMENT "Building the Windows Installer package ${msi}"
+        VERBATIM)
+    add_custom_target(${name} ALL DEPENDS "${setup_exe}" "${msi}")
+endfunction()
+
+get_target_property(program_dir tandrel RUNTIME_OUTPUT_DIRECTORY)
+set(TANDREL_SETUP_EXE "${program_dir}/tandrel-${APP_VERSION}-setup.exe")
+set(TANDREL_MSI "${program_dir}/tandrel-${APP_VERSION}.msi")
+tandrel_msi_product_code(TANDREL_MSI_PRODUCT_CODE "${APP_VERSION}")
+tandrel_add_installers(installers tandrel "${APP_VERSION}" "${TANDREL_SETUP_EXE}" "${TANDREL_MSI}")

@@ -3,11 +3,18 @@
 ; under HKCU's Uninstall key. No administrator rights, no pages to fill in;
 ; /S installs and uninstalls silently. An interactive install that finds no
 ; WebView2 runtime tells the user where to get it, in the program's words.
+; Neither the installer nor the uninstaller goes on while a copy of the
+; program runs in this session (it holds its single-instance mutex): they
+; ask to close it, Retry or Cancel; silent, they end with status 2 and
+; change nothing. An upgrade goes into the folder of the installed version;
+; an older version asks before it replaces a newer one, and silent it does
+; not.
 ;
 ; cmake/Installers.cmake passes every value with -D: APP_NAME, APP_MAKER,
 ; APP_VERSION, APP_VERSION_QUAD, APP_IDENTIFIER, APP_USER_MODEL_ID,
 ; PROGRAM (the executable's path), PROGRAM_FILE (its file name), ICON,
-; OUTFILE, MISSING_RUNTIME_TEXT and DOWNLOAD_PAGE.
+; OUTFILE, MISSING_RUNTIME_TEXT and DOWNLOAD_PAGE; and SIGN_UNINSTALLER, the
+; command that signs the uninstaller (%1), when the build signs.
 
 Unicode true
 Target amd64-unicode
@@ -17,6 +24,7 @@ XPStyle on
 SetCompressor /SOLID lzma
 
 !include LogicLib.nsh
+!include WordFunc.nsh
 !include Win\COM.nsh
 !include Win\Propkey.nsh
 
@@ -27,6 +35,14 @@ SetCompressor /SOLID lzma
 ; channels a runtime may come from (Beta, Dev, Canary).
 !define RUNTIME_CLIENTS "Software\Microsoft\EdgeUpdate\Clients"
 !define RUNTIME_CHANNELS "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5} {2CD8A007-E189-409D-A2C8-9AF4EF3C72AA} {0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10} {65C35B14-6C1D-4122-AC46-7148CC9D6497}"
+
+; The program's single-instance mutex, which a running copy holds, and the
+; access right that is enough to open it (SYNCHRONIZE).
+!define PROGRAM_MUTEX "${APP_IDENTIFIER}-sim"
+!define SYNCHRONIZE 0x00100000
+!define ERROR_ACCESS_DENIED 5
+; The exit status of an install or uninstall that did not start.
+!define REFUSED 2
 
 ; Task dialog values (commctrl.h).
 !define TDCBF_OK_BUTTON 1
@@ -43,6 +59,8 @@ Icon "${ICON}"
 UninstallIcon "${ICON}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${APP_NAME}"
+; An upgrade goes where the installed version is, also one installed with /D=.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${APP_NAME} ${APP_VERSION}"
 AutoCloseWindow true
 ShowInstDetails nevershow
@@ -59,6 +77,69 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${APP_VERSION}"
 
 Page instfiles
 UninstPage instfiles
+
+!ifdef SIGN_UNINSTALLER
+!uninstfinalize '${SIGN_UNINSTALLER}' = 0
+!endif
+
+; Returns while no copy of the program runs in this session; while one
+; does, asks the user to close it (Retry) or gives up (Cancel, and the
+; answer of silent mode): the installer or uninstaller ends with status
+; REFUSED before it has changed anything. A mutex that exists but cannot be
+; opened is a running copy too.
+!macro REFUSE_WHILE_RUNNING PREFIX
+Function ${PREFIX}RefuseWhileRunning
+    Push $0
+    Push $1
+    check_running:
+    System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${PROGRAM_MUTEX}") p.r0 ?e'
+    Pop $1
+    ${If} $0 P<> 0
+    ${OrIf} $1 = ${ERROR_ACCESS_DENIED}
+        ${If} $0 P<> 0
+            System::Call 'kernel32::CloseHandle(p r0)'
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+            "${APP_NAME} is running. Close it, then choose Retry." /SD IDCANCEL IDRETRY check_running
+        SetErrorLevel ${REFUSED}
+        Quit
+    ${EndIf}
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro REFUSE_WHILE_RUNNING ""
+!insertmacro REFUSE_WHILE_RUNNING "un."
+
+; An older version than the one installed asks first; silent, it does not
+; replace it.
+Function RefuseSilentDowngrade
+    Push $0
+    Push $1
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${If} $0 != ""
+        ${VersionCompare} "$0" "${APP_VERSION}" $1
+        ${If} $1 = 1
+            MessageBox MB_YESNO|MB_ICONQUESTION \
+                "${APP_NAME} $0 is installed, which is newer than this version, ${APP_VERSION}. Replace it with the older version?" \
+                /SD IDNO IDYES downgrade
+            SetErrorLevel ${REFUSED}
+            Quit
+        ${EndIf}
+    ${EndIf}
+    downgrade:
+    Pop $1
+    Pop $0
+FunctionEnd
+
+Function .onInit
+    Call RefuseWhileRunning
+    Call RefuseSilentDowngrade
+FunctionEnd
+
+Function un.onInit
+    Call un.RefuseWhileRunning
+FunctionEnd
 
 ; Gives the shortcut the AppUserModelID through its property store, so that
 ; the taskbar groups and pins the program's window under the shortcut.

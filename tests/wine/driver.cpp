@@ -2,12 +2,18 @@
 // cannot see from the Unix side: the whole 32-bit exit status (Wine's own
 // status keeps only its low byte), the task dialogs the program shows (which
 // it dismisses with their OK button) and its main window.
-//   driver <timeout ms> <output file> [--hold <ms>] <program> [arguments...]
+//   driver <timeout ms> <output file> [--hold <ms>] [--close <ms> | --end-session <ms>]
+//          <program> [arguments...]
 // The program's standard output and error go to <output file>. A dialog
 // stays open 500 ms (with --hold, that long) before its OK button is pressed.
+// With --close the main window is sent WM_CLOSE that long after it is first
+// seen; with --end-session it is asked as Restart Manager asks a program
+// to close: WM_QUERYENDSESSION, then WM_ENDSESSION, both with
+// ENDSESSION_CLOSEAPP.
 // Prints one line per finding:
 //   dialog-title: <title>      dialog-text: <text of each control>
 //   window: <title>|<client width>x<client height>|<dpi>
+//   query-end-session: <answer> (with --end-session)
 //   exit: 0x<status>           or "timeout"
 #include <windows.h>
 
@@ -78,9 +84,20 @@ int wmain(int argc, wchar_t** argv) {
     // A dialog stays at least this long, so that the scans see every other
     // window the program shows with it.
     ULONGLONG hold = 500;
-    if (std::wstring(argv[3]) == L"--hold" && argc >= 6) {
-        hold = static_cast<ULONGLONG>(_wtoi(argv[4]));
-        first = 5;
+    // What is done to the main window, and how long after it is seen.
+    enum class Ending { none, close, end_session } ending = Ending::none;
+    ULONGLONG ending_after = 0;
+    while (first + 2 < argc) {
+        const std::wstring option = argv[first];
+        if (option == L"--hold") {
+            hold = static_cast<ULONGLONG>(_wtoi(argv[first + 1]));
+        } else if (option == L"--close" || option == L"--end-session") {
+            ending = option == L"--close" ? Ending::close : Ending::end_session;
+            ending_after = static_cast<ULONGLONG>(_wtoi(argv[first + 1]));
+        } else {
+            break;
+        }
+        first += 2;
     }
     std::wstring command_line;
     for (int i = first; i < argc; ++i) command_line += (i > first ? L" " : L"") + quote(argv[i]);
@@ -104,6 +121,8 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(output);
 
     std::set<HWND> reported;
+    HWND main_window = nullptr;
+    ULONGLONG end_at = 0;
     std::vector<std::pair<HWND, ULONGLONG>> to_dismiss;
     const ULONGLONG start = GetTickCount64();
     while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
@@ -111,6 +130,22 @@ int wmain(int argc, wchar_t** argv) {
             TerminateProcess(process.hProcess, 99);
             std::printf("timeout\n");
             return 1;
+        }
+        if (main_window != nullptr && ending != Ending::none && GetTickCount64() >= end_at) {
+            if (ending == Ending::close) {
+                PostMessageW(main_window, WM_CLOSE, 0, 0);
+            } else {
+                DWORD_PTR answer = 0;
+                SendMessageTimeoutW(main_window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                                    SMTO_NORMAL, 5000, &answer);
+                std::printf("query-end-session: %lu\n", static_cast<unsigned long>(answer));
+                std::fflush(stdout);
+                if (answer != FALSE) {
+                    SendMessageTimeoutW(main_window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP,
+                                        SMTO_NORMAL, 5000, &answer);
+                }
+            }
+            ending = Ending::none;
         }
         for (auto& [dialog, when] : to_dismiss) {
             if (dialog != nullptr && GetTickCount64() >= when) {
@@ -136,6 +171,10 @@ int wmain(int argc, wchar_t** argv) {
                 std::printf("window: %s|%ldx%ld|%u\n", to_utf8(window_text(window)).c_str(),
                             client.right, client.bottom, GetDpiForWindow(window));
                 std::fflush(stdout);
+                if (main_window == nullptr) {
+                    main_window = window;
+                    end_at = GetTickCount64() + ending_after;
+                }
             }
         }
     }

@@ -437,6 +437,144 @@ def test_silent_uninstall(installer, wine, args, state):
     check(not ours, f"registry entries left after the uninstall: {ours}")
 
 
+def profile_marker(wine, args):
+    """A file in the program's profile folder, which no install touches."""
+    marker = user_folder(wine.prefix) / "AppData/Local" / args.identifier / "tandrel-test-marker"
+    marker.parent.mkdir(parents=True, exist_ok=True)
+    marker.write_text("the user's data\n")
+    return marker
+
+
+def test_running_copy(installer, wine, args, state, work):
+    """While the installed program runs (showing its missing-runtime dialog,
+    it holds its single-instance mutex), the next version's silent install
+    and the silent uninstall both end with status 2 and change nothing."""
+    target = state.get("shortcut target")
+    if not check(target, "no installed program to run"):
+        return
+    folder = wine.unix_path(installer.install_folder())
+    program = folder / Path(args.program).name
+    running = subprocess.Popen(
+        [wine.script, str(wine.prefix), args.driver, "90000",
+         Wine.windows_path(work / "running-output.txt"), "--hold", "30000", target],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace",
+        env=dict(os.environ, WINEDLLOVERRIDES=MENU_BUILDER_OFF))
+    try:
+        seen = []
+        for line in running.stdout:
+            seen.append(line.strip())
+            if line.startswith("dialog-title:"):
+                break
+        if not check(any(line.startswith("dialog-title:") for line in seen),
+                     f"the installed program did not come up: {seen}"):
+            return
+        rows = [
+            ("the next version's silent install", [args.next_installer, "/S"]),
+            ("the silent uninstall", [str(folder / "uninstall.exe"), "/S",
+                                      "_?=" + installer.install_folder()]),
+        ]
+        for name, command in rows:
+            result = wine.run(*command, timeout=60)
+            check(result.returncode == 2,
+                  f"{name} while the program runs ended with {result.returncode}, expected 2")
+            check(program.is_file() and program.read_bytes() == Path(args.program).read_bytes(),
+                  f"{name} while the program runs changed {program}")
+            check((folder / "uninstall.exe").is_file(), f"{name} removed the uninstaller")
+            values = wine.query(installer.uninstall_key()) or {}
+            check(values.get("DisplayVersion") == args.version,
+                  f"{name} while the program runs left the entry at "
+                  f"{values.get('DisplayVersion')!r}")
+    finally:
+        running.communicate(timeout=120)
+
+
+def nsis_upgrade(installer, wine, args, state, marker):
+    """An install into a folder of the user's choosing (/D=), then the next
+    version's silent install without one: it goes into the same folder, the
+    entry names the new version once, the program file is the new one, and
+    the profile stays. A silent install of the older version then ends with
+    status 2 and changes nothing."""
+    chosen = "C:\\chosen\\" + args.name.replace(" ", "")
+    chosen_unix = wine.unix_path(chosen)
+    program = chosen_unix / Path(args.program).name
+    first = wine.run(args.installer, "/S", "/D=" + chosen)
+    if not check(first.returncode == 0, f"the install into {chosen} ended with {first.returncode}"):
+        return
+    upgrade = wine.run(args.next_installer, "/S")
+    check(upgrade.returncode == 0, f"the upgrade ended with {upgrade.returncode}")
+    check(program.is_file() and program.read_bytes() == Path(args.next_program).read_bytes(),
+          f"after the upgrade {program} is not the next version's program")
+    default = wine.unix_path(installer.install_folder())
+    check(not default.exists(), f"the upgrade went into {default}, not into {chosen}")
+    values = wine.query(installer.uninstall_key()) or {}
+    check(values.get("DisplayVersion") == args.next_version and
+          values.get("InstallLocation", "").lower() == chosen.lower(),
+          f"after the upgrade the entry is {values}")
+    downgrade = wine.run(args.installer, "/S")
+    check(downgrade.returncode == 2,
+          f"the silent downgrade ended with {downgrade.returncode}, expected 2")
+    check(program.is_file() and program.read_bytes() == Path(args.next_program).read_bytes(),
+          "the silent downgrade replaced the program")
+    after = wine.query(installer.uninstall_key()) or {}
+    check(after.get("DisplayVersion") == args.next_version,
+          f"after the silent downgrade the entry names {after.get('DisplayVersion')!r}")
+    command = after.get("QuietUninstallString", "")
+    match = re.match(r'^"([^"]+)"\s*(.*)$', command)
+    if check(match, f"QuietUninstallString {command!r}"):
+        wine.run(match.group(1), *match.group(2).split(), "_?=" + chosen)
+    check(wine.query(installer.uninstall_key()) is None, "the entry is left after the uninstall")
+
+
+def msi_upgrade(installer, wine, args, state, marker):
+    """Both packages name their program file's version; the next version's
+    package replaces the installed one as a major upgrade: one product, the
+    new program file, the profile untouched. The older package then fails
+    and changes nothing."""
+    for package, version in ((args.installer, args.version),
+                             (args.next_installer, args.next_version)):
+        rows = msi_table(argparse.Namespace(msiinfo=args.msiinfo, installer=package), "File")
+        versions = [row[4] for row in rows if len(row) > 4 and row[0] == "ProgramFile"]
+        check(versions == [version + ".0"],
+              f"{Path(package).name}: the program file's version is {versions}")
+    folder = wine.unix_path(installer.install_folder())
+    program = folder / Path(args.program).name
+    old_key = installer.uninstall_key()
+    new_key = old_key.replace(args.product_code, args.next_product_code)
+
+    def msiexec(*arguments):
+        return wine.run("msiexec", *arguments, "/qn", timeout=180).returncode
+
+    status = msiexec("/i", Wine.windows_path(args.installer))
+    if not check(status == 0, f"the install of {args.version} ended with {status}"):
+        return
+    status = msiexec("/i", Wine.windows_path(args.next_installer))
+    check(status == 0, f"the major upgrade ended with {status}")
+    check(wine.query(old_key) is None, f"after the upgrade {old_key} is still there")
+    values = wine.query(new_key) or {}
+    check(values.get("DisplayVersion") == args.next_version,
+          f"after the upgrade {new_key} is {values}")
+    check(program.is_file() and program.read_bytes() == Path(args.next_program).read_bytes(),
+          f"after the upgrade {program} is not the next version's program")
+    status = msiexec("/i", Wine.windows_path(args.installer))
+    check(status != 0, "the downgrade succeeded")
+    check(wine.query(old_key) is None, "the downgrade installed the older product")
+    check(program.is_file() and program.read_bytes() == Path(args.next_program).read_bytes(),
+          "the downgrade replaced the program")
+    msiexec("/x", "{" + args.next_product_code + "}")
+    check(wine.query(new_key) is None, "the entry is left after the uninstall")
+
+
+def test_upgrade(installer, wine, args, state, work):
+    marker = profile_marker(wine, args)
+    if installer.kind == "nsis":
+        nsis_upgrade(installer, wine, args, state, marker)
+    else:
+        msi_upgrade(installer, wine, args, state, marker)
+    check(marker.is_file() and marker.read_text() == "the user's data\n",
+          f"the profile's {marker.name} did not stay as it was")
+    marker.unlink(missing_ok=True)
+
+
 RUNTIME_CLIENT = r"Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 
@@ -488,11 +626,15 @@ def main():
                    "--name", "--maker", "--version", "--identifier", "--before-link",
                    "--download-page", "--after-link"):
         parser.add_argument(option, required=True)
-    for option in ("--product-code", "--upgrade-code", "--msiinfo"):
+    for option in ("--next-version", "--next-program", "--next-installer"):
+        parser.add_argument(option, required=True)
+    for option in ("--product-code", "--upgrade-code", "--msiinfo", "--next-product-code"):
         parser.add_argument(option)
     args = parser.parse_args()
-    if args.kind == "msi" and not (args.product_code and args.upgrade_code and args.msiinfo):
-        parser.error("--kind msi needs --product-code, --upgrade-code and --msiinfo")
+    if args.kind == "msi" and not (args.product_code and args.upgrade_code and args.msiinfo and
+                                   args.next_product_code):
+        parser.error("--kind msi needs --product-code, --upgrade-code, --msiinfo and "
+                     "--next-product-code")
     wine = Wine(args.wine, args.prefix)
     installer = Installer(args, wine)
     with tempfile.TemporaryDirectory() as temp:
@@ -511,7 +653,13 @@ def main():
             ("uninstall entry", lambda: test_uninstall_entry(installer, wine, args, state)),
             ("installed program", lambda: test_installed_program(
                 installer, wine, args, state, work)),
+        ]
+        if args.kind == "nsis":
+            tests.append(("running copy", lambda: test_running_copy(
+                installer, wine, args, state, work)))
+        tests += [
             ("silent uninstall", lambda: test_silent_uninstall(installer, wine, args, state)),
+            ("upgrade", lambda: test_upgrade(installer, wine, args, state, work)),
         ]
         if args.kind == "nsis":
             tests.append(("runtime check", lambda: test_runtime_check(

@@ -14,6 +14,7 @@ usage: program_test.py --wine WINE_SH --prefix DIR --program EXE --probe EXE --e
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -180,7 +181,8 @@ def test_runtime_discovery(wine, driver, program, engine, identifier, accent, wo
     browser arguments through our options object, the per-user data folder,
     a handler that answers its own IID, and the accent as the default
     background colour in the process environment (the stand-in engine
-    records them, then fails the creation, so the program ends through
+    records them, with the process's AppUserModelID, then fails the
+    creation, which the program tries once more before it ends through
     fail-fast with the failure on standard error); an engine file that does
     not load is reported with its path.
 
@@ -263,6 +265,8 @@ def test_runtime_discovery(wine, driver, program, engine, identifier, accent, wo
             record = record_file.read_text(encoding="utf-8") if record_file.exists() else ""
             fields = dict(line.split(": ", 1) for line in record.splitlines() if ": " in line)
             expected = {
+                # E_FAIL may pass: tried once more, then the failure path.
+                "calls": "2",
                 "flag": "true",
                 "runtime kind": "0",
                 "browser arguments":
@@ -281,6 +285,77 @@ def test_runtime_discovery(wine, driver, program, engine, identifier, accent, wo
                 wine.run("reg", "delete", key, "/f", *view)
             for _, unix_folder, _ in folders:
                 shutil.rmtree(unix_folder.parent, ignore_errors=True)
+
+
+def test_ended_while_starting(wine, driver, program, engine, identifier, accent, work):
+    """The stand-in engine makes the environment and holds the controller
+    back, as a first start that is making its profile does; meanwhile the
+    window is closed, or asked to close by the end of the session (as
+    Restart Manager asks: WM_QUERYENDSESSION, answered yes, then
+    WM_ENDSESSION with ENDSESSION_CLOSEAPP). Either way the process ends with
+    status 0 and nothing on standard error, and by the time it asked for the
+    controller the background colour's variable had left its environment.
+    The process has the identifier as its AppUserModelID: the engine reads
+    it back where the system keeps it; Wine keeps none (its functions are
+    stubs), and there the setter's own debug line names the identifier."""
+    rows = [
+        ("closed", ["--close", "1000"], []),
+        ("the session ended", ["--end-session", "1000"], ["query-end-session: 1"]),
+    ]
+    traced = Wine(wine.script, wine.prefix, {"WINEDEBUG": "fixme+shcore"})
+    drive_c = Path(wine.prefix) / "drive_c"
+    base = "tandrel-runtime-held"
+    version_folder = drive_c / base / "120.0.2210.91"
+    engine_folder = version_folder / "EBWebView" / "x64"
+    key = f"HKCU\\{CLIENT_STATE}\\{CHANNELS['stable']}"
+    shutil.rmtree(drive_c / base, ignore_errors=True)
+    engine_folder.mkdir(parents=True)
+    shutil.copyfile(engine, engine_folder / "EmbeddedBrowserWebView.dll")
+    (engine_folder / "hold").write_text("")
+    try:
+        added = wine.run("reg", "add", key, "/v", "EBWebView", "/t", "REG_SZ",
+                         "/d", f"C:\\{base}\\120.0.2210.91", "/f")
+        if not check(added.returncode == 0, f"reg add failed: {added.stdout}"):
+            return
+        for index, (name, options, expected_lines) in enumerate(rows):
+            record_file = engine_folder / "record.txt"
+            record_file.unlink(missing_ok=True)
+            output = work / f"ended-{index}.txt"
+            result = traced.run(driver, 60000, wine.windows_path(output), *options, program,
+                                timeout=120)
+            lines = result.stdout.splitlines()
+            written = output.read_text(errors="replace") if output.exists() else ""
+            wine_lines = [line for line in (written + result.stderr).splitlines()
+                          if re.match(r"^[0-9a-f]{4}:fixme:", line)]
+            stderr = "".join(line + "\n" for line in written.splitlines()
+                             if not re.match(r"^[0-9a-f]{4}:fixme:", line))
+            check("exit: 0x00000000" in lines,
+                  f"{name}: expected exit status 0, driver said {lines}, standard error "
+                  f"{stderr!r}")
+            check(not [line for line in lines if line.startswith("dialog-title:")],
+                  f"{name}: a dialog was shown: {lines}")
+            for line in expected_lines:
+                check(line in lines, f"{name}: expected {line!r}, driver said {lines}")
+            check(stderr == "", f"{name}: standard error {stderr!r}")
+            record = record_file.read_text(encoding="utf-8") if record_file.exists() else ""
+            fields = dict(line.split(": ", 1) for line in record.splitlines() if ": " in line)
+            check(fields.get("controller asked for") == "yes",
+                  f"{name}: the program did not wait for its controller: {record!r}")
+            check(fields.get("default background colour") == "FF" + accent.lstrip("#").upper(),
+                  f"{name}: the engine's entry point saw the colour "
+                  f"{fields.get('default background colour')!r}")
+            check(fields.get("default background colour then") == "unset",
+                  f"{name}: the variable was still set once the environment was made: "
+                  f"{fields.get('default background colour then')!r}")
+            stated = f'SetCurrentProcessExplicitAppUserModelID L"{identifier}"'
+            check(fields.get("app user model id") == identifier or
+                  (fields.get("app user model id") == "none" and
+                   any(stated in line for line in wine_lines)),
+                  f"{name}: the process's AppUserModelID is {fields.get('app user model id')!r}, "
+                  f"and Wine's lines were {wine_lines}")
+    finally:
+        wine.run("reg", "delete", key, "/f")
+        shutil.rmtree(drive_c / base, ignore_errors=True)
 
 
 def test_second_launch(wine, driver, program, work):
@@ -350,6 +425,9 @@ def main():
             ("missing runtime", lambda: test_missing_runtime(
                 wine, args.driver, args.program, args.identifier, args.title, work)),
             ("runtime discovery", lambda: test_runtime_discovery(
+                wine, args.driver, args.program, args.engine, args.identifier, args.accent,
+                work)),
+            ("ended while starting", lambda: test_ended_while_starting(
                 wine, args.driver, args.program, args.engine, args.identifier, args.accent,
                 work)),
             ("second launch", lambda: test_second_launch(wine, args.driver, args.program, work)),

@@ -446,14 +446,37 @@ public:
     FakeDeferral deferral;
 };
 
+// The headers a response was made with; any appended later are counted
+// apart, since the adapter gives each response its whole block in the call
+// that makes it.
 class FakeResponseHeaders final : public Counted<ICoreWebView2HttpResponseHeaders> {
 public:
     HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
-        headers.push_back({to_utf8(name), to_utf8(value)});
+        appended.push_back({to_utf8(name), to_utf8(value)});
         return S_OK;
     }
     std::vector<Header> headers;
+    std::vector<Header> appended;
 };
+
+// The headers of a block as CreateWebResourceResponse takes it: lines of
+// "name: value" with CR LF between them.
+std::vector<Header> parse_header_block(std::wstring_view block) {
+    std::vector<Header> headers;
+    while (!block.empty()) {
+        const std::size_t end = block.find(L"\r\n");
+        const std::wstring_view line = block.substr(0, end);
+        const std::size_t colon = line.find(L": ");
+        if (colon == std::wstring_view::npos) {
+            headers.push_back({to_utf8(line), "<no colon>"});
+        } else {
+            headers.push_back({to_utf8(line.substr(0, colon)), to_utf8(line.substr(colon + 2))});
+        }
+        if (end == std::wstring_view::npos) break;
+        block.remove_prefix(end + 2);
+    }
+    return headers;
+}
 
 class FakeResponse final : public Counted<ICoreWebView2WebResourceResponse> {
 public:
@@ -463,6 +486,7 @@ public:
     int status = 0;
     std::wstring reason;
     std::string body;
+    bool block_given = false;
     FakeResponseHeaders headers;
 };
 
@@ -755,22 +779,30 @@ public:
 };
 
 // One registration of a handler: the double holds its own reference until
-// the adapter removes it, and records what Release then returned.
+// the adapter removes it, and records what Release then returned and every
+// token it was given to remove. Each add hands out a token of its own
+// (`value`, then 1000 more for each later add), so a token read before its
+// add filled it, or kept from an earlier one, never matches.
 template <class H>
 struct Registration {
     H* handler = nullptr;
     std::int64_t token = 0;
+    int adds = 0;
     std::optional<ULONG> left_after_remove;
+    std::vector<std::int64_t> tokens_given;    // by each add, in order
+    std::vector<std::int64_t> tokens_removed;  // given to remove, in order
 
     HRESULT add(H* added, EventRegistrationToken* out, std::int64_t value) {
         if (handler != nullptr) return E_UNEXPECTED;
         added->AddRef();
         handler = added;
-        token = value;
-        out->value = value;
+        token = value + 1000 * adds++;
+        tokens_given.push_back(token);
+        out->value = token;
         return S_OK;
     }
     HRESULT remove(EventRegistrationToken removed) {
+        tokens_removed.push_back(removed.value);
         if (handler == nullptr || removed.value != token) return E_INVALIDARG;
         left_after_remove = std::exchange(handler, nullptr)->Release();
         return S_OK;
@@ -1007,7 +1039,8 @@ public:
         auto& response = *responses.emplace_back(std::make_unique<FakeResponse>());
         response.status = status;
         response.reason = reason == nullptr ? L"" : reason;
-        EXPECT_EQ(headers, nullptr) << "headers are appended one by one";
+        response.block_given = headers != nullptr;
+        if (headers != nullptr) response.headers.headers = parse_header_block(headers);
         char buffer[4096];
         ULONG read = 0;
         while (content != nullptr && SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) &&
@@ -1192,6 +1225,10 @@ protected:
         for (const auto& response : environment.responses) {
             EXPECT_EQ(response->references, 0);
             EXPECT_EQ(response->headers.references, 0);
+            // Every response is made with its header block (empty for a
+            // bare refusal), none is given a header afterwards.
+            EXPECT_TRUE(response->block_given) << response->status;
+            EXPECT_TRUE(response->headers.appended.empty()) << response->status;
         }
         EXPECT_EQ(memory_spy.outstanding, 0) << "task-memory strings not freed";
         CoRevokeMallocSpy();
@@ -2661,6 +2698,200 @@ TEST_F(Adapter, ARuntimeWithoutTheOptionalInterfacesStillSetsUp) {
         ASSERT_TRUE(left->has_value());
         EXPECT_EQ(**left, 0u);
     }
+}
+
+// Each registration is removed with the token its own add call gave back,
+// also after the browser process ended and everything was registered anew
+// (with new tokens): a token read before the add filled it, or left from
+// the last registration, would remove nothing.
+TEST_F(Adapter, EachRegistrationIsRemovedWithTheTokenItsAddGaveBack) {
+    make_ready();
+    FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                PROCESS_FAILED_REASON_UNEXPECTED);
+    raise_process_failed(crash);
+    pump_for(50);
+    finish_environment();
+    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+    ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+    host.reset();
+    struct Row {
+        const char* name;
+        const std::vector<std::int64_t>& given;
+        const std::vector<std::int64_t>& removed;
+    };
+    const Row rows[] = {
+        {"NavigationStarting", web_view.navigation.tokens_given,
+         web_view.navigation.tokens_removed},
+        {"NavigationCompleted", web_view.completed.tokens_given, web_view.completed.tokens_removed},
+        {"NewWindowRequested", web_view.new_window.tokens_given,
+         web_view.new_window.tokens_removed},
+        {"WebResourceRequested", web_view.resource.tokens_given, web_view.resource.tokens_removed},
+        {"WebMessageReceived", web_view.message.tokens_given, web_view.message.tokens_removed},
+        {"ProcessFailed", web_view.process_failed.tokens_given,
+         web_view.process_failed.tokens_removed},
+        {"PermissionRequested", web_view.permission.tokens_given,
+         web_view.permission.tokens_removed},
+        {"AcceleratorKeyPressed", controller.keys.tokens_given, controller.keys.tokens_removed},
+        {"DownloadStarting", web_view.download.tokens_given, web_view.download.tokens_removed},
+        {"ContextMenuRequested", web_view.context_menu.tokens_given,
+         web_view.context_menu.tokens_removed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.given.size(), 2u);
+        EXPECT_EQ(row.removed, row.given);
+    }
+}
+
+// The background colour's variable is in the process environment while an
+// environment is being made, for the runtime's browser process to read as
+// it starts, and gone once the environment is there or has failed, so that
+// no program the window starts inherits it; a new environment after the
+// browser process ended sets it again.
+TEST_F(Adapter, TheBackgroundVariableIsThereOnlyWhileTheEnvironmentIsMade) {
+    auto variable = []() -> std::string {
+        wchar_t value[64];
+        const DWORD length =
+            GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", value, 64);
+        return length == 0 || length >= 64 ? "unset" : to_utf8(std::wstring_view(value, length));
+    };
+    std::vector<std::string> seen_by_starter;
+    HRESULT started = S_OK;
+    const auto hold = settings.start_environment;
+    settings.start_environment =
+        [&, hold](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+            seen_by_starter.push_back(variable());
+            return FAILED(started) ? started : hold(handler);
+        };
+    host = std::make_shared<WebViewHost>(parent, settings);
+    host->create();
+    EXPECT_EQ(seen_by_starter, std::vector<std::string>{"FF1F4D3A"});
+    EXPECT_EQ(variable(), "FF1F4D3A") << "the environment is still being made";
+    finish_environment();
+    EXPECT_EQ(variable(), "unset");
+    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+    ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+    web_view.finish_scripts();
+
+    FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                PROCESS_FAILED_REASON_UNEXPECTED);
+    raise_process_failed(crash);
+    pump_for(50);
+    EXPECT_EQ(seen_by_starter, (std::vector<std::string>{"FF1F4D3A", "FF1F4D3A"}));
+    finish_environment();
+    EXPECT_EQ(variable(), "unset");
+    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+    host.reset();
+
+    // A starter that fails at once leaves nothing behind either.
+    started = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    host = std::make_shared<WebViewHost>(parent, settings);
+    host->create();
+    EXPECT_EQ(host->state(), WebViewHost::State::failed);
+    EXPECT_EQ(variable(), "unset");
+}
+
+// A failed creation of the environment that may pass is tried once more,
+// after the failing call; a second failure, or one that cannot pass (no
+// runtime, a data folder in use with other options or denied), is the
+// host's failure, named by the last error.
+TEST_F(Adapter, AFailedEnvironmentThatMayPassIsTriedOnceMore) {
+    struct Row {
+        const char* name;
+        bool at_once;                 // the starter itself fails, else its answer
+        std::vector<HRESULT> errors;  // of the attempts, in order; S_OK: made
+        int attempts;
+        bool ready;
+    };
+    const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const HRESULT folder_in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    const HRESULT timed_out = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    const Row rows[] = {
+        {"a failure that passes", false, {E_FAIL, S_OK}, 2, true},
+        {"a time-out that passes, at once", true, {timed_out, S_OK}, 2, true},
+        {"two failures", false, {E_FAIL, timed_out}, 2, false},
+        {"no runtime", false, {no_runtime}, 1, false},
+        {"the data folder in use with other options", false, {folder_in_use}, 1, false},
+        {"the data folder denied, at once", true, {E_ACCESSDENIED}, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int attempt = 0;
+        const auto hold = settings.start_environment;
+        WebViewSettings failing = settings;
+        failing.start_environment =
+            [&, hold](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+                const HRESULT error =
+                    attempt < static_cast<int>(row.errors.size()) ? row.errors[attempt] : E_FAIL;
+                ++attempt;
+                if (row.at_once && FAILED(error)) return error;
+                const HRESULT started = hold(handler);
+                if (FAILED(error)) {
+                    auto answer = std::move(pending_environment);
+                    answer->Invoke(error, nullptr);
+                }
+                return started;
+            };
+        host = std::make_shared<WebViewHost>(parent, failing);
+        host->create();
+        EXPECT_EQ(attempt, 1) << "the second attempt comes after the failing call";
+        pump_until([&] {
+            return attempt == row.attempts &&
+                   (pending_environment || host->state() == WebViewHost::State::failed);
+        });
+        pump_for(50);
+        EXPECT_EQ(attempt, row.attempts);
+        if (row.ready) {
+            finish_environment();
+            environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+            EXPECT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+        } else {
+            EXPECT_EQ(host->state(), WebViewHost::State::failed);
+            EXPECT_NE(host->failure().find("cannot create the web view's environment: " +
+                                           describe_error(static_cast<DWORD>(row.errors.back()))),
+                      std::string::npos)
+                << host->failure();
+        }
+        host.reset();
+        pending_environment.reset();
+        environments_started = 0;
+    }
+}
+
+// Local requests still being served when the browser process ends went
+// with it: each is dropped, nothing is made through the dead environment or
+// said about it, and the late answer finds no request.
+TEST_F(Adapter, RequestsWaitingWhenTheBrowserProcessEndsAreDroppedQuietly) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    settings.serve_local = [release, entered](const std::string&) {
+        SetEvent(entered);
+        WaitForSingleObject(release, 5'000);
+        return LocalResponse{200, {}, "late"};
+    };
+    make_ready();
+    FakeResourceArgs args(L"http://tandrel.localhost/");
+    raise_resource(args);
+    ASSERT_EQ(WaitForSingleObject(entered, 5'000), WAIT_OBJECT_0);
+    said.clear();
+    FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                PROCESS_FAILED_REASON_CRASHED);
+    raise_process_failed(crash);
+    pump_for(50);
+    EXPECT_EQ(environments_started, 1);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "the web view's process ended: the browser process exited (crashed)"});
+    SetEvent(release);
+    Sleep(100);
+    pump_for(50);
+    EXPECT_EQ(args.responses_put, 0);
+    EXPECT_EQ(args.deferral.completed, 0);
+    EXPECT_TRUE(environment.responses.empty());
+    EXPECT_EQ(args.references, 0);
+    EXPECT_EQ(args.deferral.references, 0);
+    EXPECT_EQ(said.size(), 1u);
+    CloseHandle(release);
+    CloseHandle(entered);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 // After windows.h, which native.h includes.
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 
@@ -61,15 +62,6 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     auto entry = load_webview_engine(runtime);
     if (!entry) return entry.error();
 
-    // The runtime paints the accent, not white, from its first frame on:
-    // it reads the colour from the process environment as it starts.
-    if (!SetEnvironmentVariableW(
-            L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR",
-            default_background_variable(description.web_view_background).c_str())) {
-        report_diagnostic("web view: cannot set the default background colour: " +
-                          describe_error(GetLastError()));
-    }
-
     WebViewSettings settings;
     settings.first_address = to_utf16(description.first_address.href());
     // The address the start page probes, as its fetch sends it.
@@ -107,13 +99,21 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     window.web_view = host;
     host->create();
     wait_for_web_view(*host, window.hwnd);
+    if (!IsWindow(window.hwnd)) {
+        // Closed while starting, whatever the web view's state by then.
+        window.web_view.reset();
+        return Done{};
+    }
     if (host->state() == WebViewHost::State::failed) {
         window.web_view.reset();
         return Error{host->failure()};
     }
     if (host->state() == WebViewHost::State::creating) {
+        // The user closed the window (or the session ended) while the web
+        // view was still starting: no failure, the program ends as after any
+        // close of its last window.
         window.web_view.reset();
-        return Error{"the window closed before its web view was ready"};
+        return Done{};
     }
     std::weak_ptr<WebViewHost> weak = host;
     WindowEvents events;
@@ -149,6 +149,14 @@ Result<int, RunError> run(Builder builder, ContextRef context, int, char**) {
     if (FAILED(com)) {
         return RunError{RunError::Stage::build,
                         Error{"cannot initialise COM: " + describe_error(static_cast<DWORD>(com))}};
+    }
+    // The taskbar groups the window with the installers' shortcut, which
+    // carries the same identifier; it is set before any window is made.
+    const HRESULT grouped =
+        SetCurrentProcessExplicitAppUserModelID(to_utf16(context->identity.identifier).c_str());
+    if (FAILED(grouped)) {
+        report_diagnostic("cannot set the program's AppUserModelID: " +
+                          describe_error(static_cast<DWORD>(grouped)));
     }
     auto app = std::make_shared<Application>(context, std::move(builder.on_page_request));
 

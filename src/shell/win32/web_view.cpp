@@ -4,6 +4,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +147,24 @@ const wchar_t* reason_phrase(int status) {
     }
 }
 
+// The header block a response is made with: each header as "name: value",
+// with CR LF between them. A line break inside a name or value would start
+// a header of its own, so each one becomes a space.
+std::wstring header_block(const std::vector<Header>& headers) {
+    std::wstring block;
+    auto one_line = [](const std::string& text) {
+        std::wstring line = to_utf16(text);
+        std::replace_if(
+            line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
+        return line;
+    };
+    for (const Header& header : headers) {
+        if (!block.empty()) block += L"\r\n";
+        block += one_line(header.name) + L": " + one_line(header.value);
+    }
+    return block;
+}
+
 // Whether a failed navigation failed for the network: the server could not
 // be reached, or the connection not made or kept (refused, reset, a name
 // not found, a time-out, TLS), or its answer was unusable. A cancelled
@@ -164,6 +183,10 @@ bool failed_for_network(WebErrorStatus status, std::optional<int> http_status) n
             return true;
     }
 }
+
+// The variable the runtime's browser process reads its default background
+// colour from.
+constexpr wchar_t BACKGROUND_VARIABLE[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 
 // Where the waiting start page's first probe is sent instead: an address
 // of no web scheme. A fetch that is redirected to one fails as a network
@@ -385,6 +408,18 @@ std::wstring default_background_variable(const Color& color) {
     return text;
 }
 
+bool environment_failure_may_pass(HRESULT error) noexcept {
+    const HRESULT lasting[] = {
+        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),  // no runtime
+        HRESULT_FROM_WIN32(ERROR_INVALID_STATE),   // the data folder is in use with other options
+        HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
+        E_ACCESSDENIED,  // the data folder cannot be made or written
+        E_INVALIDARG,
+        E_POINTER,
+    };
+    return std::find(std::begin(lasting), std::end(lasting), error) == std::end(lasting);
+}
+
 std::string describe_process_failure(ProcessFailedKind kind,
                                      std::optional<ProcessFailedReason> reason) {
     std::string line = "the web view's process ended: ";
@@ -545,9 +580,16 @@ void WebViewHost::release_web_view(bool browser_gone) {
     }
     registrations_.clear();
     // A local request still waiting is answered, never left to the network.
-    std::vector<std::uint64_t> waiting;
-    for (const auto& [id, pending] : pending_requests_) waiting.push_back(id);
-    for (const std::uint64_t id : waiting) complete_local_request(id, UNANSWERED);
+    // With the browser process gone its requests went with it: each is
+    // dropped, with nothing made through the dead environment and nothing
+    // said, and the worker's late answer finds no request.
+    if (browser_gone) {
+        pending_requests_.clear();
+    } else {
+        std::vector<std::uint64_t> waiting;
+        for (const auto& [id, pending] : pending_requests_) waiting.push_back(id);
+        for (const std::uint64_t id : waiting) complete_local_request(id, UNANSWERED);
+    }
     if (controller_) {
         const HRESULT closed = controller_->Close();
         if (!browser_gone) check(closed, "closing the web view");
@@ -565,18 +607,34 @@ void WebViewHost::fail(HRESULT error, std::string what) {
 }
 
 void WebViewHost::create() {
+    environment_attempts_ = 0;
+    start_environment();
+}
+
+// The runtime reads the default background colour from the process
+// environment as its browser process starts, so it paints the accent, not
+// white, from its first frame on. The variable is there only while an
+// environment is being made: every program the window starts later (the
+// user's browser, which may embed the runtime too) would inherit it.
+void WebViewHost::start_environment() {
     if (!settings_.start_environment) {
         fail(E_UNEXPECTED, "cannot create the web view's environment");
         return;
     }
+    ++environment_attempts_;
+    if (!SetEnvironmentVariableW(BACKGROUND_VARIABLE,
+                                 default_background_variable(settings_.background).c_str())) {
+        say("web view: cannot set the default background colour: " +
+            describe_error(GetLastError()));
+    }
     std::weak_ptr<WebViewHost> weak = weak_from_this();
     auto created = make_handler<EnvironmentCompletedHandler>(
         [weak](HRESULT error, ICoreWebView2Environment* environment) {
+            SetEnvironmentVariableW(BACKGROUND_VARIABLE, nullptr);
             auto host = weak.lock();
             if (!host || host->state_ != State::creating) return S_OK;
             if (FAILED(error) || environment == nullptr) {
-                host->fail(FAILED(error) ? error : E_POINTER,
-                           "cannot create the web view's environment");
+                host->environment_failed(FAILED(error) ? error : E_POINTER);
                 return S_OK;
             }
             // Asked for by name, as the runtime's own loader does.
@@ -591,7 +649,29 @@ void WebViewHost::create() {
     } catch (...) {
         started = E_FAIL;
     }
-    if (FAILED(started)) fail(started, "cannot create the web view's environment");
+    if (FAILED(started)) {
+        SetEnvironmentVariableW(BACKGROUND_VARIABLE, nullptr);
+        environment_failed(started);
+    }
+}
+
+// A failure that may pass gets one more attempt, in a task after the
+// failing call has returned; the second failure, or one that cannot pass,
+// is the host's failure.
+void WebViewHost::environment_failed(HRESULT error) {
+    if (state_ != State::creating) return;
+    if (environment_attempts_ < 2 && environment_failure_may_pass(error)) {
+        say("web view: creating the environment failed, trying once more: " +
+            describe_hresult(error));
+        std::weak_ptr<WebViewHost> weak = weak_from_this();
+        if (tasks_.post([weak] {
+                auto host = weak.lock();
+                if (host && host->state_ == State::creating) host->start_environment();
+            })) {
+            return;
+        }
+    }
+    fail(error, "cannot create the web view's environment");
 }
 
 void WebViewHost::recreate(Comeback comeback) {
@@ -683,74 +763,72 @@ HRESULT WebViewHost::set_up_web_view() {
 
     std::weak_ptr<WebViewHost> weak = weak_from_this();
     // Each registration is removed from the interface it was made on, which
-    // the removal keeps a reference to.
-    auto registered_on = [this](const auto& object, HRESULT added, auto remove,
-                                EventRegistrationToken token) {
+    // the removal keeps a reference to. The token is read only after the
+    // call that fills it has returned.
+    auto subscribe = [this](const auto& object, auto add, auto remove, auto* handler) {
+        EventRegistrationToken token{};
+        const HRESULT added = (object.get()->*add)(handler, &token);
         if (SUCCEEDED(added)) {
             registrations_.emplace_back(
                 [object, remove, token] { return (object.get()->*remove)(token); });
         }
         return added;
     };
-    auto registered = [&](HRESULT added, auto remove, EventRegistrationToken token) {
-        return registered_on(web_view_, added, remove, token);
-    };
-    EventRegistrationToken token{};
     auto navigation = make_handler<NavigationStartingHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_navigation_starting(args) : S_OK;
         });
-    result = registered(web_view_->add_NavigationStarting(navigation.get(), &token),
-                        &ICoreWebView2::remove_NavigationStarting, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_NavigationStarting,
+                       &ICoreWebView2::remove_NavigationStarting, navigation.get());
     if (FAILED(result)) return result;
     auto completed = make_handler<NavigationCompletedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_navigation_completed(args) : S_OK;
         });
-    result = registered(web_view_->add_NavigationCompleted(completed.get(), &token),
-                        &ICoreWebView2::remove_NavigationCompleted, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_NavigationCompleted,
+                       &ICoreWebView2::remove_NavigationCompleted, completed.get());
     if (FAILED(result)) return result;
     auto new_window = make_handler<NewWindowRequestedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_new_window_requested(args) : S_OK;
         });
-    result = registered(web_view_->add_NewWindowRequested(new_window.get(), &token),
-                        &ICoreWebView2::remove_NewWindowRequested, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_NewWindowRequested,
+                       &ICoreWebView2::remove_NewWindowRequested, new_window.get());
     if (FAILED(result)) return result;
     auto resource = make_handler<WebResourceRequestedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_web_resource_requested(args) : S_OK;
         });
-    result = registered(web_view_->add_WebResourceRequested(resource.get(), &token),
-                        &ICoreWebView2::remove_WebResourceRequested, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_WebResourceRequested,
+                       &ICoreWebView2::remove_WebResourceRequested, resource.get());
     if (FAILED(result)) return result;
     auto message = make_handler<WebMessageReceivedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_web_message_received(args) : S_OK;
         });
-    result = registered(web_view_->add_WebMessageReceived(message.get(), &token),
-                        &ICoreWebView2::remove_WebMessageReceived, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_WebMessageReceived,
+                       &ICoreWebView2::remove_WebMessageReceived, message.get());
     if (FAILED(result)) return result;
     auto failed = make_handler<ProcessFailedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_process_failed(args) : S_OK;
         });
-    result = registered(web_view_->add_ProcessFailed(failed.get(), &token),
-                        &ICoreWebView2::remove_ProcessFailed, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_ProcessFailed,
+                       &ICoreWebView2::remove_ProcessFailed, failed.get());
     if (FAILED(result)) return result;
     auto permission = make_handler<PermissionRequestedHandler>(
         [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
             auto host = weak.lock();
             return host ? host->on_permission_requested(args) : S_OK;
         });
-    result = registered(web_view_->add_PermissionRequested(permission.get(), &token),
-                        &ICoreWebView2::remove_PermissionRequested, token);
+    result = subscribe(web_view_, &ICoreWebView2::add_PermissionRequested,
+                       &ICoreWebView2::remove_PermissionRequested, permission.get());
     if (FAILED(result)) return result;
     // The keys of the window are the controller's events.
     auto keys = make_handler<AcceleratorKeyPressedHandler>(
@@ -758,8 +836,8 @@ HRESULT WebViewHost::set_up_web_view() {
             auto host = weak.lock();
             return host ? host->on_accelerator_key_pressed(args) : S_OK;
         });
-    result = registered_on(controller_, controller_->add_AcceleratorKeyPressed(keys.get(), &token),
-                           &ICoreWebView2Controller::remove_AcceleratorKeyPressed, token);
+    result = subscribe(controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+                       &ICoreWebView2Controller::remove_AcceleratorKeyPressed, keys.get());
     if (FAILED(result)) return result;
     // Downloads and the context menu came in later runtimes; without them
     // the runtime's own download handling and its default menu stay (the
@@ -770,8 +848,8 @@ HRESULT WebViewHost::set_up_web_view() {
                 auto host = weak.lock();
                 return host ? host->on_download_starting(args) : S_OK;
             });
-        result = registered_on(web_view4, web_view4->add_DownloadStarting(download.get(), &token),
-                               &ICoreWebView2_4::remove_DownloadStarting, token);
+        result = subscribe(web_view4, &ICoreWebView2_4::add_DownloadStarting,
+                           &ICoreWebView2_4::remove_DownloadStarting, download.get());
         if (FAILED(result)) return result;
     }
     if (auto web_view11 = web_view_.query<ICoreWebView2_11>()) {
@@ -780,8 +858,8 @@ HRESULT WebViewHost::set_up_web_view() {
                 auto host = weak.lock();
                 return host ? host->on_context_menu_requested(args) : S_OK;
             });
-        result = registered_on(web_view11, web_view11->add_ContextMenuRequested(menu.get(), &token),
-                               &ICoreWebView2_11::remove_ContextMenuRequested, token);
+        result = subscribe(web_view11, &ICoreWebView2_11::add_ContextMenuRequested,
+                           &ICoreWebView2_11::remove_ContextMenuRequested, menu.get());
         if (FAILED(result)) return result;
     }
 
@@ -1066,19 +1144,15 @@ bool WebViewHost::holds_probe(const Url& address) {
 // probes go to the network.
 void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args) {
     probe_held_ = false;
+    const std::wstring headers = header_block(
+        {{"Location", to_utf8(REFUSED_PROBE_LOCATION)}, {"Cache-Control", "no-store"}});
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (!environment_ ||
-        !check(environment_->CreateWebResourceResponse(nullptr, 302, L"Found", nullptr, made.put()),
+        !check(environment_->CreateWebResourceResponse(nullptr, 302, L"Found", headers.c_str(),
+                                                       made.put()),
                "making the held probe's answer") ||
         !made) {
         return;
-    }
-    com_ptr<ICoreWebView2HttpResponseHeaders> headers;
-    if (check(made->get_Headers(headers.put()), "reading the held probe's headers") && headers) {
-        check(headers->AppendHeader(L"Location", REFUSED_PROBE_LOCATION),
-              "adding the held probe's header");
-        check(headers->AppendHeader(L"Cache-Control", L"no-store"),
-              "adding the held probe's header");
     }
     check(args->put_Response(made.get()), "answering the held probe");
 }
@@ -1092,7 +1166,7 @@ void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args)
 void WebViewHost::refuse_local_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (environment_ &&
-        check(environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), nullptr,
+        check(environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), L"",
                                                       made.put()),
               "making a refused local request's answer") &&
         made) {
@@ -1113,21 +1187,13 @@ void WebViewHost::complete_local_request(std::uint64_t id, const LocalResponse& 
         SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                           static_cast<UINT>(response.body.size())));
     const int status = body ? response.status : 500;
+    const std::wstring headers = header_block(response.headers);
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (environment_ &&
         check(environment_->CreateWebResourceResponse(body.get(), status, reason_phrase(status),
-                                                      nullptr, made.put()),
+                                                      headers.c_str(), made.put()),
               "making a local response") &&
         made) {
-        com_ptr<ICoreWebView2HttpResponseHeaders> headers;
-        if (check(made->get_Headers(headers.put()), "reading a local response's headers") &&
-            headers) {
-            for (const Header& header : response.headers) {
-                check(headers->AppendHeader(to_utf16(header.name).c_str(),
-                                            to_utf16(header.value).c_str()),
-                      "adding a local response's header");
-            }
-        }
         check(pending.args->put_Response(made.get()), "answering a local request");
     }
     check(pending.deferral->Complete(), "completing a local request");

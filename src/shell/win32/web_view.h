@@ -62,6 +62,12 @@ void report_diagnostic(std::string_view line);
 // "FF" and its red, green and blue in hexadecimal.
 std::wstring default_background_variable(const Color& color);
 
+// Whether a failed creation of the environment may pass when tried again:
+// not when no runtime is there, the data folder cannot be used or the call
+// itself is wrong; any other failure (a browser process that did not start
+// or answer in time, say) may.
+bool environment_failure_may_pass(HRESULT error) noexcept;
+
 // Runs tasks on the thread that made it, through a message-only window.
 // Other threads post through `queue()`, which stays valid after the
 // MainThreadTasks has gone; tasks posted or still queued then are dropped.
@@ -122,9 +128,11 @@ public:
     WebViewHost(const WebViewHost&) = delete;
     WebViewHost& operator=(const WebViewHost&) = delete;
 
-    // Creates an environment through the settings' starter, then the
-    // controller in it; the host is ready or has failed once the answers
-    // have come through the message loop.
+    // Creates an environment through the settings' starter (once more after
+    // a failure that may pass), then the controller in it; the host is ready
+    // or has failed once the answers have come through the message loop.
+    // WEBVIEW2_DEFAULT_BACKGROUND_COLOR is in the process environment only
+    // while the environment is being made.
     void create();
     // Asks `environment` for the controller; the host is ready or has failed
     // once the answer has come through the message loop.
@@ -146,6 +154,9 @@ public:
     void set_visible(bool visible);
 
 private:
+    // One attempt to create the environment, and what follows its failure.
+    void start_environment();
+    void environment_failed(HRESULT error);
     HRESULT on_controller_created(HRESULT error, webview2::ICoreWebView2Controller* controller);
     HRESULT set_up_web_view();
     void on_script_added();
@@ -174,8 +185,9 @@ private:
     void refuse_local_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void complete_local_request(std::uint64_t id, const LocalResponse& response);
     // Removes every registration, answers every waiting request and closes
-    // the controller; the host has no web view afterwards. Refusals are said
-    // unless the browser process is gone.
+    // the controller; the host has no web view afterwards. When the browser
+    // process is gone the waiting requests are dropped instead, and refusals
+    // are not said.
     void release_web_view(bool browser_gone);
     // After the browser process ended: a new environment and controller,
     // which load the start page of `comeback`.
@@ -206,6 +218,7 @@ private:
     webview2::com_ptr<webview2::ICoreWebView2> web_view_;
     // Each removes one registration from the object it was made on.
     std::vector<std::function<HRESULT()>> registrations_;
+    int environment_attempts_ = 0;
     std::size_t scripts_pending_ = 0;
     std::uint64_t next_request_ = 0;
     std::map<std::uint64_t, PendingRequest> pending_requests_;

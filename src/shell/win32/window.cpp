@@ -1,7 +1,8 @@
 // The main window on Win32: one window class with the accent background,
 // the client size in logical pixels scaled by the window's DPI, the minimum
 // client size kept through WM_GETMINMAXINFO, and the events its web view
-// needs to hear of (size, position, focus, minimising).
+// needs to hear of (size, position, focus, minimising); the end of the
+// session closes it.
 #include <cmath>
 
 #include "shell/win32/native.h"
@@ -99,6 +100,20 @@ public:
                              SWP_NOZORDER | SWP_NOACTIVATE);
                 return 0;
             }
+            case WM_QUERYENDSESSION:
+                // Signing out, shutting down or Restart Manager (an installer
+                // replacing the program's file) asks first: the window has
+                // nothing to keep the session for.
+                return TRUE;
+            case WM_ENDSESSION:
+                // The session ends, or Restart Manager asks the program to
+                // close (ENDSESSION_CLOSEAPP): the window is destroyed here,
+                // before this returns, since the process may be ended at any
+                // moment after that. Its web view goes with it, which closes
+                // the controller and lets the runtime write the profile out;
+                // the loop then ends with status 0 as after any close.
+                if (wparam != FALSE) DestroyWindow(window);
+                return 0;
             case WM_DESTROY:
                 if (on_destroy_) {
                     try {

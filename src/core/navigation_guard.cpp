@@ -85,7 +85,7 @@ bool is_top_level_document(const OutgoingRequest& request) noexcept {
 bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
     if (is_top_level_document(request)) return false;
     const auto page = parse_url(request.page_uri);
-    if (!page || page->scheme() != LOCAL_SCHEME || page->query() != WAITING_QUERY) {
+    if (!page || !is_local_origin_page(*page) || page->query() != WAITING_QUERY) {
         return false;
     }
     const auto target = parse_url(request.uri);

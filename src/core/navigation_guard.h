@@ -76,8 +76,8 @@ std::optional<std::string> guard_request(const OutgoingRequest& request,
 
 // Whether `request` is the probe of the start address `start` by a start
 // page that waits (recovery.h): a request other than the page's document,
-// to `start` itself, of a page of the local scheme whose query is
-// WAITING_QUERY. The guard refuses the first of these in each document,
+// to `start` itself, of a page of the local origin (in either spelling)
+// whose query is WAITING_QUERY. The guard refuses the first of these in each document,
 // so the page shows its offline screen; its later ones, from its "Try again"
 // button or when the network returns, go.
 bool is_waiting_probe(const OutgoingRequest& request, const Url& start);

@@ -115,17 +115,19 @@ std::optional<std::string> guard_request(const OutgoingRequest& request,
 }
 
 FailedLoad after_failed_load(std::optional<std::string_view> failing_uri) {
-    if (!failing_uri) return {FailedLoad::Action::drop, std::nullopt};
+    if (!failing_uri) return {FailedLoad::Action::show_nothing, std::nullopt};
     const std::optional<std::string> refused = refused_address(*failing_uri);
     const std::string_view text = refused ? std::string_view(*refused) : *failing_uri;
     auto target = parse_url(text);
     if (!target) {
-        return {refused ? FailedLoad::Action::drop : FailedLoad::Action::engine, std::nullopt};
+        return {refused ? FailedLoad::Action::show_nothing : FailedLoad::Action::engine_error_page,
+                std::nullopt};
     }
     if (std::optional<Url> local = canonical_local_page(*target)) {
         return {FailedLoad::Action::local_page, std::move(local)};
     }
-    return {refused ? FailedLoad::Action::refused : FailedLoad::Action::failed, std::move(*target)};
+    return {refused ? FailedLoad::Action::hand_over : FailedLoad::Action::decide,
+            std::move(*target)};
 }
 
 }  // namespace tandrel

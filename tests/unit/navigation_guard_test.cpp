@@ -330,21 +330,21 @@ std::vector<FailedLoadRow> failed_load_rows() {
     const std::string refused_garbage = refusal_address("https://exa mple.org/");
     const std::string refused_mailto = refusal_address("mailto:a@example.org");
     return {
-        {"a refusal", refused, Action::refused, "https://news.example.org/a?b#c"},
-        {"a refused mailto", refused_mailto, Action::refused, "mailto:a@example.org"},
+        {"a refusal", refused, Action::hand_over, "https://news.example.org/a?b#c"},
+        {"a refused mailto", refused_mailto, Action::hand_over, "mailto:a@example.org"},
         {"a refused local address", refused_local, Action::local_page, "tandrel://localhost/x?y#z"},
-        {"a refusal of what does not parse", refused_garbage, Action::drop, std::nullopt},
-        {"an empty refusal", "tandrel-refused:", Action::drop, std::nullopt},
-        {"no address", std::nullopt, Action::drop, std::nullopt},
-        {"an address that failed", "https://app.tandrel.com/tandrel/app", Action::failed,
+        {"a refusal of what does not parse", refused_garbage, Action::show_nothing, std::nullopt},
+        {"an empty refusal", "tandrel-refused:", Action::show_nothing, std::nullopt},
+        {"no address", std::nullopt, Action::show_nothing, std::nullopt},
+        {"an address that failed", "https://app.tandrel.com/tandrel/app", Action::decide,
          "https://app.tandrel.com/tandrel/app"},
-        {"a mailto that failed", "mailto:a@example.org", Action::failed, "mailto:a@example.org"},
+        {"a mailto that failed", "mailto:a@example.org", Action::decide, "mailto:a@example.org"},
         {"a local address that failed", "http://tandrel.localhost/i", Action::local_page,
          "tandrel://localhost/i"},
-        {"a local page that failed", "tandrel://localhost/i", Action::failed,
+        {"a local page that failed", "tandrel://localhost/i", Action::decide,
          "tandrel://localhost/i"},
-        {"what does not parse", "not an address", Action::engine, std::nullopt},
-        {"a spelling that is not a refusal", "tandrel-refused:a b", Action::failed,
+        {"what does not parse", "not an address", Action::engine_error_page, std::nullopt},
+        {"a spelling that is not a refusal", "tandrel-refused:a b", Action::decide,
          "tandrel-refused:a b"},
     };
 }

@@ -27,15 +27,20 @@ namespace {
 
 enum class Decision { use, ignore, download };
 
+// An address WebKit gives, parsed; nothing when it gives none or it does
+// not parse.
+std::optional<Url> parsed(const char* uri) {
+    if (uri == nullptr) return std::nullopt;
+    auto url = parse_url(uri);
+    if (!url) return std::nullopt;
+    return std::move(*url);
+}
+
 // An address that WebKit navigates to but our parser cannot parse is refused:
 // with two parsers in play, letting it proceed would be a way past the
 // allow-list.
 std::optional<Url> parsed_address(WebKitURIRequest* request) {
-    const char* uri = webkit_uri_request_get_uri(request);
-    if (uri == nullptr) return std::nullopt;
-    auto parsed = parse_url(uri);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
+    return parsed(webkit_uri_request_get_uri(request));
 }
 
 // about:blank makes no request for the guard to see and no response to
@@ -72,11 +77,7 @@ void remember_initiator(WebViewState& state, const Url& target, const Initiator&
 
 // The address the main frame shows, parsed; nothing before the first load.
 std::optional<Url> shown_address(WebKitWebView* web_view) {
-    const char* uri = webkit_web_view_get_uri(web_view);
-    if (uri == nullptr) return std::nullopt;
-    auto parsed = parse_url(uri);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
+    return parsed(webkit_web_view_get_uri(web_view));
 }
 
 Decision decide_navigation_action(WebKitWebView* web_view, WebViewState& state,

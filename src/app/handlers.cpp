@@ -1,4 +1,4 @@
-// The navigation and new-window handlers, the hand-over to the system and
+// The new-window and download handlers, the hand-over to the system and
 // the second-launch handler.
 #include <chrono>
 #include <optional>
@@ -10,24 +10,15 @@
 
 namespace tandrel {
 
-shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& allow_list,
-                                HandOverBudget& budget, const Url& target,
-                                const Initiator& initiator) {
-    if (allow_list.allows(target)) return shell::Navigation::proceed;
-    open_externally(app, budget, target, initiator);
-    return shell::Navigation::cancel;
-}
-
-void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
-                   const AllowList& allow_list, HandOverBudget& budget, const Url& requested,
-                   const Initiator& initiator) {
+void on_new_window(const shell::AppHandle& app, const AllowList& allow_list, HandOverBudget& budget,
+                   const Url& requested, const Initiator& initiator) {
     if (!allow_list.allows(requested)) {
-        open_externally(opener, budget, requested, initiator);
+        open_externally(app, budget, requested, initiator);
         return;
     }
     // Without a main window (while it closes) the address is dropped; a
     // failed navigate request leaves the window where it was.
-    if (const shell::WindowRef main = shell::find_window(windows, MAIN_WINDOW)) {
+    if (const shell::WindowRef main = shell::find_window(app, MAIN_WINDOW)) {
         (void)shell::navigate(*main, requested);
     }
 }

@@ -26,24 +26,16 @@ Result<shell::ContextRef, shell::Error> create_app_context();
 
 // The set-up hook: parses APP_START (a failure is fatal), makes the build's
 // allow-list from it and EXTRA_ALLOWED_HOSTS, describes the main window with
-// its handlers and builds it. Returns the shell's error when the
+// it and its handlers (a refused navigation goes to open_externally) and
+// builds it. Returns the shell's error when the
 // window cannot be built.
 shell::Status setup(const shell::AppHandle& app);
 
-// Before every top-level navigation of the main window: an address the
-// allow-list accepts proceeds; any other goes to open_externally and the
-// navigation is cancelled.
-shell::Navigation on_navigation(const shell::AppHandle& app, const AllowList& allow_list,
-                                HandOverBudget& budget, const Url& target,
-                                const Initiator& initiator);
-
 // For every request of page content to open a window (always denied by the
 // shell): an allowed address loads in the main window in place of its page,
-// any other goes to open_externally. `windows` finds the main window,
-// `opener` hands over.
-void on_new_window(const shell::AppHandle& windows, const shell::AppHandle& opener,
-                   const AllowList& allow_list, HandOverBudget& budget, const Url& requested,
-                   const Initiator& initiator);
+// any other goes to open_externally.
+void on_new_window(const shell::AppHandle& app, const AllowList& allow_list, HandOverBudget& budget,
+                   const Url& requested, const Initiator& initiator);
 
 // Before a download of `address` is fetched: an address the download rule
 // admits (core/downloads.h) is fetched; any other is not, and goes to

@@ -34,22 +34,20 @@ shell::Status setup(const shell::AppHandle& app) {
 
     // What the start page probes.
     Url start_address = *start;
-    // The allow-list of this build, made once and shared by the handlers,
-    // each of which also gets its own copy of the application handle.
+    // The allow-list of this build, made once and shared by the window and
+    // the handlers, each of which also gets its own copy of the application
+    // handle.
     const auto allow_list =
         std::make_shared<const AllowList>(std::move(*start), EXTRA_ALLOWED_HOSTS);
     // One budget of hand-overs for the window, whichever handler hands over.
     const auto budget = std::make_shared<HandOverBudget>();
-    shell::NavigationHandler navigation = [app, allow_list, budget](const Url& target,
-                                                                    const Initiator& initiator) {
-        return on_navigation(app, *allow_list, *budget, target, initiator);
+    shell::HandOverHandler hand_over = [app, budget](const Url& refused,
+                                                     const Initiator& initiator) {
+        open_externally(app, *budget, refused, initiator);
     };
-    shell::NavigationFilter allows = [allow_list](const Url& target) {
-        return allow_list->allows(target);
-    };
-    shell::NewWindowHandler new_window = [windows = app, opener = app, allow_list, budget](
-                                             const Url& requested, const Initiator& initiator) {
-        on_new_window(windows, opener, *allow_list, *budget, requested, initiator);
+    shell::NewWindowHandler new_window = [app, allow_list, budget](const Url& requested,
+                                                                   const Initiator& initiator) {
+        on_new_window(app, *allow_list, *budget, requested, initiator);
     };
     shell::DownloadHandler download = [app, allow_list, budget](const Url& address,
                                                                 const Initiator& initiator) {
@@ -70,8 +68,8 @@ shell::Status setup(const shell::AppHandle& app) {
                                         .min_inner_size = MAIN_WINDOW_MIN_SIZE,
                                         .background = accent,
                                         .web_view_background = accent,
-                                        .on_navigation = std::move(navigation),
-                                        .allows = std::move(allows),
+                                        .allow_list = allow_list,
+                                        .hand_over = std::move(hand_over),
                                         .on_new_window = std::move(new_window),
                                         .on_download = std::move(download),
                                         .on_permission = std::move(permission),

@@ -57,4 +57,13 @@ bool AllowList::allows(const Url& candidate) const {
     return std::find(extra_hosts_.begin(), extra_hosts_.end(), host) != extra_hosts_.end();
 }
 
+std::string AllowList::extra_hosts() const {
+    std::string text;
+    for (const std::string& host : extra_hosts_) {
+        if (!text.empty()) text += ',';
+        text += host;
+    }
+    return text;
+}
+
 }  // namespace tandrel

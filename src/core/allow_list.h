@@ -44,6 +44,10 @@ public:
 
     const Url& start() const noexcept { return start_; }
 
+    // The extra hosts as the constructor takes them: comma-separated, so
+    // that AllowList(start(), extra_hosts()) is the same allow-list.
+    std::string extra_hosts() const;
+
 private:
     Url start_;
     std::string start_domain_;

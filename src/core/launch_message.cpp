@@ -5,17 +5,10 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
+// A piece of the payload, whose NULs separate the pieces: each of its own
+// goes as U+FFFD.
 void append_piece(std::string& payload, std::string_view piece) {
-    std::string text = replace_invalid_utf8(std::string(piece));
-    for (char c : text) {
-        if (c == '\0') {
-            payload += REPLACEMENT;
-        } else {
-            payload += c;
-        }
-    }
+    payload += replace_nul(replace_invalid_utf8(std::string(piece)));
 }
 
 // The pieces of `bytes` between every `separator`: n separators give n + 1

@@ -25,15 +25,22 @@ std::optional<Url> with_origin(std::string_view origin, const Url& address) {
     return std::move(*parsed);
 }
 
+// Whether `address` is a web address of the local host.
+bool is_web_local_host(const Url& address) noexcept {
+    const SchemeKind kind = address.scheme_kind();
+    return (kind == SchemeKind::http || kind == SchemeKind::https) &&
+           address.host_type() == HostType::domain && address.host_text() == LOCAL_HOST;
+}
+
 }  // namespace
 
 std::optional<Url> canonical_local_page(const Url& address) {
-    const SchemeKind kind = address.scheme_kind();
-    if ((kind != SchemeKind::http && kind != SchemeKind::https) ||
-        address.host_type() != HostType::domain || address.host_text() != LOCAL_HOST) {
-        return std::nullopt;
-    }
+    if (!is_web_local_host(address)) return std::nullopt;
     return with_origin(LOCAL_CANONICAL_PREFIX, address);
+}
+
+bool is_local_origin_page(const Url& address) {
+    return address.scheme() == LOCAL_SCHEME || is_web_local_host(address);
 }
 
 bool is_dropped_local_address(const Url& address) noexcept {
@@ -44,12 +51,9 @@ bool is_dropped_local_address(const Url& address) noexcept {
            address.host_text() == LOCAL_HOST;
 }
 
-std::optional<Url> web_local_page(const Url& canonical, SecureLocalScheme secure) {
+std::optional<Url> web_local_page(const Url& canonical) {
     if (canonical.scheme() != LOCAL_SCHEME || canonical.has_opaque_path()) return std::nullopt;
-    const std::string origin =
-        std::string(secure == SecureLocalScheme::yes ? "https://" : "http://") +
-        std::string(LOCAL_HOST);
-    return with_origin(origin, canonical);
+    return with_origin("http://" + std::string(LOCAL_HOST), canonical);
 }
 
 }  // namespace tandrel

@@ -19,6 +19,10 @@ namespace tandrel {
 // followed by the address's path, query and fragment.
 std::optional<Url> canonical_local_page(const Url& address);
 
+// Whether `address` is a page of the local origin in either spelling: an
+// address of the local scheme, or a web address of the local host.
+bool is_local_origin_page(const Url& address);
+
 // Whether `address` names the local host under a scheme by which it names no
 // page of the local origin: any scheme but http, https and the local scheme
 // (file://tandrel.localhost/etc/passwd, FILE://..., ftp://..., ws://...).
@@ -28,9 +32,8 @@ bool is_dropped_local_address(const Url& address) noexcept;
 
 // The web address under which a web view that cannot load the local scheme
 // shows the canonical local address `canonical`: "http://tandrel.localhost"
-// (https under the secure option) followed by its path, query and fragment.
-// Nothing when `canonical` is not an address of the local scheme.
-std::optional<Url> web_local_page(const Url& canonical,
-                                  SecureLocalScheme secure = SecureLocalScheme::no);
+// followed by its path, query and fragment. Nothing when `canonical` is not
+// an address of the local scheme.
+std::optional<Url> web_local_page(const Url& canonical);
 
 }  // namespace tandrel

@@ -92,10 +92,8 @@ LocalResponse serve_local_request(const ContentStore& store, std::string_view ad
     return response;
 }
 
-Result<Url, UrlError> local_page_address(std::string_view page, SecureLocalScheme secure) {
-    const std::string root_text =
-        std::string(secure == SecureLocalScheme::yes ? "https://" : "http://") +
-        std::string(LOCAL_HOST) + "/";
+Result<Url, UrlError> local_page_address(std::string_view page) {
+    const std::string root_text = "http://" + std::string(LOCAL_HOST) + "/";
     auto root = parse_url(root_text);
     if (!root || page == DEFAULT_PAGE) return root;
     return parse_url(page, *root);

@@ -2,8 +2,8 @@
 // pages of its content store to its web view, the rules that turn a
 // request's address into a stored page, and the answer the web view gets.
 //
-// Pages are visible to the web view as http://tandrel.localhost/{path} (or
-// https under the secure-local-scheme option); requests reach
+// Pages are visible to the web view as http://tandrel.localhost/{path};
+// requests reach
 // serve_local_request in the canonical form tandrel://localhost/{path}.
 #pragma once
 
@@ -76,15 +76,11 @@ struct LocalResponse {
 LocalResponse serve_local_request(const ContentStore& store, std::string_view address,
                                   std::string_view window_origin);
 
-// Whether a window's local origin uses https instead of http.
-enum class SecureLocalScheme : bool { no, yes };
-
 // The page-visible address at which a window shows the local page `page`:
 // the local origin's root for "index.html", otherwise `page` resolved as a
 // relative reference against that root. Fails only when `page` does not
 // resolve to an address.
-Result<Url, UrlError> local_page_address(std::string_view page,
-                                         SecureLocalScheme secure = SecureLocalScheme::no);
+Result<Url, UrlError> local_page_address(std::string_view page);
 
 // The window origin sent with every local response of a window, computed
 // once from the window's first address: the serialised origin of that

@@ -85,7 +85,7 @@ bool is_top_level_document(const OutgoingRequest& request) noexcept {
 bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
     if (is_top_level_document(request)) return false;
     const auto page = parse_url(request.page_uri);
-    if (!page || page->scheme() != LOCAL_SCHEME || page->query() != WAITING_QUERY) {
+    if (!page || !is_local_origin_page(*page) || page->query() != WAITING_QUERY) {
         return false;
     }
     const auto target = parse_url(request.uri);
@@ -115,17 +115,19 @@ std::optional<std::string> guard_request(const OutgoingRequest& request,
 }
 
 FailedLoad after_failed_load(std::optional<std::string_view> failing_uri) {
-    if (!failing_uri) return {FailedLoad::Action::drop, std::nullopt};
+    if (!failing_uri) return {FailedLoad::Action::show_nothing, std::nullopt};
     const std::optional<std::string> refused = refused_address(*failing_uri);
     const std::string_view text = refused ? std::string_view(*refused) : *failing_uri;
     auto target = parse_url(text);
     if (!target) {
-        return {refused ? FailedLoad::Action::drop : FailedLoad::Action::engine, std::nullopt};
+        return {refused ? FailedLoad::Action::show_nothing : FailedLoad::Action::engine_error_page,
+                std::nullopt};
     }
     if (std::optional<Url> local = canonical_local_page(*target)) {
         return {FailedLoad::Action::local_page, std::move(local)};
     }
-    return {refused ? FailedLoad::Action::refused : FailedLoad::Action::failed, std::move(*target)};
+    return {refused ? FailedLoad::Action::hand_over : FailedLoad::Action::decide,
+            std::move(*target)};
 }
 
 }  // namespace tandrel

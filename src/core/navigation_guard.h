@@ -76,8 +76,8 @@ std::optional<std::string> guard_request(const OutgoingRequest& request,
 
 // Whether `request` is the probe of the start address `start` by a start
 // page that waits (recovery.h): a request other than the page's document,
-// to `start` itself, of a page of the local scheme whose query is
-// WAITING_QUERY. The guard refuses the first of these in each document,
+// to `start` itself, of a page of the local origin (in either spelling)
+// whose query is WAITING_QUERY. The guard refuses the first of these in each document,
 // so the page shows its offline screen; its later ones, from its "Try again"
 // button or when the network returns, go.
 bool is_waiting_probe(const OutgoingRequest& request, const Url& start);
@@ -86,20 +86,20 @@ bool is_waiting_probe(const OutgoingRequest& request, const Url& start);
 struct FailedLoad {
     enum class Action {
         // Not ours: the engine's own handling (its error page) stands.
-        engine,
-        // A refused top-level navigation: `address` goes to the navigation
-        // handler, which hands it over, and nothing is shown.
-        refused,
-        // An address that failed to load: the navigation handler decides
-        // it; a refusal is handed over and shows nothing, an allowed one
-        // keeps the engine's handling.
-        failed,
+        engine_error_page,
+        // A top-level navigation the guard refused: `address` is handed over
+        // as it stands, and nothing is shown.
+        hand_over,
+        // An address that failed to load: the allow-list decides it; a
+        // refused one is handed over and shows nothing, an allowed one
+        // keeps the engine's handling or comes back through the start page.
+        decide,
         // A page of the local origin: `address` (canonical) is loaded.
         local_page,
         // Nothing is shown and nothing is handed over.
-        drop,
+        show_nothing,
     };
-    Action action = Action::engine;
+    Action action = Action::engine_error_page;
     std::optional<Url> address;
 };
 

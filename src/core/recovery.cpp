@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/local_address.h"
+
 namespace tandrel {
 
 Url waiting_start_page(const Url& start_page) {
@@ -14,6 +16,13 @@ Url waiting_start_page(const Url& start_page) {
     address += WAITING_QUERY;
     auto waiting = parse_url(address);
     return waiting ? std::move(*waiting) : start_page;
+}
+
+std::string restart_loop_message() {
+    return std::to_string(RestartBudget::LIMIT) + " times within " +
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::seconds>(RestartBudget::WINDOW).count()) +
+           " seconds: the start page waits for \"Try again\"";
 }
 
 Comeback Recovery::process_ended(std::chrono::milliseconds now) noexcept {
@@ -37,6 +46,11 @@ std::optional<Url> Recovery::hand_over() {
     held_.reset();
     returned_to_ = address->href();
     return address;
+}
+
+std::optional<Url> Recovery::instead_of(const Url& target, const Url& shown) {
+    if (!held_ || !is_web_address(target) || !is_local_origin_page(shown)) return std::nullopt;
+    return hand_over();
 }
 
 void Recovery::committed() noexcept { returned_to_.reset(); }

@@ -40,7 +40,14 @@ enum class Comeback {
     waiting_start_page,  // shows its offline screen until the user or the network goes on
 };
 
-// Times are a steady clock's readings, as RestartBudget takes them.
+// What the window says when the web content process has ended in a loop,
+// after "the web view's process ended" and what the platform tells of why:
+// "<LIMIT> times within <WINDOW> seconds: the start page waits for "Try
+// again"".
+std::string restart_loop_message();
+
+// Times are a steady clock's readings (steady_clock.h), as RestartBudget
+// takes them.
 class Recovery {
 public:
     // The web content process ended at `now`.
@@ -56,6 +63,15 @@ public:
     // The start page hands the window over: the address to load instead of
     // the start address, when one is held. It is given once.
     std::optional<Url> hand_over();
+
+    // A top-level navigation to `target` while the main frame shows
+    // `shown`: the address to load instead of `target`, when the start page
+    // (any page of the local origin, in either spelling) hands the window
+    // over to a web address and an address is held (hand_over). The start
+    // page navigates only to the start address; after a failed load the
+    // window goes back to the address that failed instead, which was
+    // allowed when it was loaded.
+    std::optional<Url> instead_of(const Url& target, const Url& shown);
 
     // A main-frame load committed: the address returned to has loaded.
     void committed() noexcept;

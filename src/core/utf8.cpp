@@ -108,4 +108,17 @@ std::u16string utf8_to_utf16(std::string_view bytes) {
     return out;
 }
 
+std::string replace_nul(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char byte : text) {
+        if (byte == '\0') {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.push_back(byte);
+        }
+    }
+    return out;
+}
+
 }  // namespace tandrel

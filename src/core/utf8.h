@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // Well-formed input comes back unchanged, without a copy.
 std::string replace_invalid_utf8(std::string bytes);
 
+// `text` with every NUL byte replaced by U+FFFD (EF BF BD), for a text that
+// travels as a C string, where a NUL would end it.
+std::string replace_nul(std::string_view text);
+
 // The UTF-16 of `bytes`, each ill-formed sequence read as one U+FFFD, as
 // replace_invalid_utf8 reads it; code points above U+FFFF as surrogate pairs.
 std::u16string utf8_to_utf16(std::string_view bytes);

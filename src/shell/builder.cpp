@@ -1,4 +1,5 @@
 // The builder's defaults and registrations, the same on every platform.
+#include <exception>
 #include <utility>
 
 #include "shell/shell.h"
@@ -26,6 +27,16 @@ void set_setup(Builder& builder, SetupHook setup) { builder.setup = std::move(se
 
 void set_page_request_handler(Builder& builder, PageRequestHandler handler) {
     builder.on_page_request = std::move(handler);
+}
+
+Status run_setup(const SetupHook& setup, const AppHandle& app) noexcept {
+    try {
+        return setup ? setup(app) : Status(Done{});
+    } catch (const std::exception& error) {
+        return Error{error.what()};
+    } catch (...) {
+        return Error{"the set-up hook failed"};
+    }
 }
 
 }  // namespace tandrel::shell

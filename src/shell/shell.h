@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/allow_list.h"
 #include "core/color.h"
 #include "core/content_store.h"
 #include "core/hand_over_budget.h"
@@ -96,20 +97,20 @@ Status open_address(const AppHandle& app, std::string_view address);
 // ---------------------------------------------------------------------------
 // Windows
 
-// What a web view asks before a top-level navigation, answered with the
-// decision. `initiator` says when the shell saw it and the user's gesture
-// it answers, if the engine tells one (a redirect or a script's navigation
-// on its own answers none).
-enum class Navigation : bool { cancel, proceed };
-using NavigationHandler = std::function<Navigation(const Url& target, const Initiator& initiator)>;
-
-// Whether a navigation to `target` may proceed, asked without acting on the
-// answer: where a web view cannot tell the top-level document's navigations
-// from a frame's, it lets only these through, and hands nothing over.
+// Whether a navigation to `target` may proceed: where the shell asks the
+// allow-list in the program's own process (a frame's navigation it cannot
+// tell from the top-level document's is let through only when this admits
+// it).
 using NavigationFilter = std::function<bool(const Url& target)>;
 
+// Hands an address the allow-list refused over to where it goes, the
+// navigation or request that named it staying cancelled. `initiator` says
+// when the shell saw it and the user's gesture it answers, if the engine
+// tells one (a redirect or a script's navigation on its own answers none).
+using HandOverHandler = std::function<void(const Url& refused, const Initiator& initiator)>;
+
 // What a web view asks when page content requests a new window, with the
-// request's initiator as for a navigation. The shell always denies the
+// request's initiator as for a hand-over. The shell always denies the
 // request itself: no second web view is ever created.
 using NewWindowHandler = std::function<void(const Url& requested, const Initiator& initiator)>;
 
@@ -142,8 +143,10 @@ struct WindowDescription {
     Size min_inner_size;  // for the window's whole life; no maximum
     Color background;     // the window's own background
     Color web_view_background;
-    NavigationHandler on_navigation;
-    NavigationFilter allows;
+    // The allow-list every top-level navigation is decided by, in whichever
+    // process the shell decides it; none refuses everything.
+    std::shared_ptr<const AllowList> allow_list;
+    HandOverHandler hand_over;  // for each navigation the allow-list refuses
     NewWindowHandler on_new_window;
     DownloadHandler on_download;      // none: no download is fetched
     PermissionHandler on_permission;  // none: every request is refused
@@ -203,6 +206,10 @@ void register_single_instance(Builder& builder, SecondInstanceHandler on_second_
 void register_opener(Builder& builder, Opener opener);
 void set_setup(Builder& builder, SetupHook setup);
 void set_page_request_handler(Builder& builder, PageRequestHandler handler);
+
+// Runs the set-up hook, as every shell does once its event loop is ready:
+// an exception it lets out becomes its error, and no hook is success.
+Status run_setup(const SetupHook& setup, const AppHandle& app) noexcept;
 
 // The outcome of run() when the shell could not run the program. `display`:
 // there is no display to open windows on; `profile`: the profile folder

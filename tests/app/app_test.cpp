@@ -92,17 +92,29 @@ TEST(Context, HoldsTheIdentityAndTheLocalPages) {
     EXPECT_TRUE(created.pages.get("/index.html").has_value());
 }
 
+enum class Navigation { proceed, cancel };
+
 struct NavigationRow {
     std::string name;
     std::string address;
-    shell::Navigation expected;
+    Navigation expected;
     Requests requests;
 };
 
-// Through the handler the set-up hook attached, so that its copies of the
-// handle and of the start address are the ones used.
+// What a shell does with a top-level navigation, with the window's
+// allow-list and hand-over as the set-up hook described them: an address
+// the allow-list admits proceeds, any other is handed over and cancelled.
+Navigation navigate_main_window(const shell::WindowDescription& window, const Url& target,
+                                const Initiator& initiator) {
+    if (window.allow_list && window.allow_list->allows(target)) return Navigation::proceed;
+    window.hand_over(target, initiator);
+    return Navigation::cancel;
+}
+
+// Through the window's allow-list and hand-over, so that the set-up hook's
+// copies of the handle and of the start address are the ones used.
 TEST(NavigationHandler, ProceedsOrHandsOver) {
-    using enum shell::Navigation;
+    using enum Navigation;
     const std::vector<NavigationRow> rows = {
         {"start address", std::string(APP_START), proceed, {}},
         {"start origin, other path", std::string(APP_START) + "/orders?id=7#top", proceed, {}},
@@ -137,7 +149,7 @@ TEST(NavigationHandler, ProceedsOrHandsOver) {
     for (const NavigationRow& row : rows) {
         const TestApp app(TestApp::With::main_window);
         ASSERT_EQ(app->windows.size(), 1U);
-        EXPECT_EQ(app.main().on_navigation(parse_or_fail(row.address), {}), row.expected)
+        EXPECT_EQ(navigate_main_window(app.main(), parse_or_fail(row.address), {}), row.expected)
             << row.name;
         EXPECT_EQ(app->requests, row.requests) << row.name;
     }
@@ -146,8 +158,8 @@ TEST(NavigationHandler, ProceedsOrHandsOver) {
 TEST(NavigationHandler, StaysCancelledWhenTheHandOverFails) {
     const TestApp app(TestApp::With::main_window);
     app->failing = {"open"};
-    EXPECT_EQ(app.main().on_navigation(parse_or_fail("https://example.com/"), {}),
-              shell::Navigation::cancel);
+    EXPECT_EQ(navigate_main_window(app.main(), parse_or_fail("https://example.com/"), {}),
+              Navigation::cancel);
     EXPECT_EQ(app->requests, Requests{"open https://example.com/"});
 }
 
@@ -181,7 +193,7 @@ TEST(NewWindowHandler, LoadsInTheMainWindowOrHandsOver) {
 TEST(NewWindowHandler, DropsAnAllowedAddressWithoutMainWindow) {
     const TestApp app(TestApp::With::no_window);
     HandOverBudget budget;
-    on_new_window(app.handle, app.handle, AllowList(start()), budget, parse_or_fail(APP_START), {});
+    on_new_window(app.handle, AllowList(start()), budget, parse_or_fail(APP_START), {});
     EXPECT_TRUE(app->requests.empty());
 }
 
@@ -240,8 +252,8 @@ TEST(HandOverBudget, LimitsTheHandOversOfAllTheWindowsHandlers) {
             const Url address = parse_or_fail(request.address);
             switch (request.via) {
                 case Via::navigation:
-                    if (app.main().on_navigation(address, initiator) ==
-                        shell::Navigation::proceed) {
+                    if (navigate_main_window(app.main(), address, initiator) ==
+                        Navigation::proceed) {
                         app->requests.push_back("navigate main " + address.href());
                     }
                     break;

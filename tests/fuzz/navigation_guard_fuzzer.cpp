@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // a local page is always a canonical one.
     const FailedLoad failed = after_failed_load(input);
     switch (failed.action) {
-        case FailedLoad::Action::engine:
-        case FailedLoad::Action::drop:
+        case FailedLoad::Action::engine_error_page:
+        case FailedLoad::Action::show_nothing:
             FUZZ_CHECK(!failed.address, input);
             break;
-        case FailedLoad::Action::refused:
-        case FailedLoad::Action::failed:
+        case FailedLoad::Action::hand_over:
+        case FailedLoad::Action::decide:
             FUZZ_CHECK(failed.address && !canonical_local_page(*failed.address), input);
             break;
         case FailedLoad::Action::local_page:

@@ -266,7 +266,7 @@ private:
 
 // What the program's handlers were given, in order.
 struct Records {
-    Addresses navigations;  // every address on_navigation got
+    Addresses navigations;  // every address hand_over got
     Addresses refused;      // those of them the allow-list refuses
     Addresses new_windows;
 };
@@ -287,14 +287,13 @@ public:
         description.first_address = *parse_url("tandrel://localhost/");
         description.background = Color{255, 255, 255, 255};
         description.web_view_background = Color{255, 255, 255, 255};
-        // As the program's: a refused address is handed over and cancelled.
-        description.on_navigation = [records = records_](const Url& target, const Initiator&) {
+        // As the program's: the build's allow-list, and each refused address
+        // handed over.
+        description.allow_list = std::make_shared<const AllowList>(start());
+        description.hand_over = [records = records_](const Url& target, const Initiator&) {
             records->navigations.push_back(target.href());
-            if (AllowList(start()).allows(target)) return shell::Navigation::proceed;
-            records->refused.push_back(target.href());
-            return shell::Navigation::cancel;
+            if (!AllowList(start()).allows(target)) records->refused.push_back(target.href());
         };
-        description.allows = [](const Url& target) { return AllowList(start()).allows(target); };
         description.on_new_window = [records = records_](const Url& requested, const Initiator&) {
             records->new_windows.push_back(requested.href());
         };
@@ -409,7 +408,7 @@ struct Case {
     // none.
     std::string click{};
 
-    // on_navigation gets exactly these refused addresses, each once, and no
+    // hand_over gets exactly these refused addresses, each once, and no
     // other (and, when the page stays, nothing else at all); the server
     // never sees a request for any of them.
     Addresses refused{};
@@ -458,7 +457,7 @@ Served frame_acting(std::string address, const std::string& script) {
 std::vector<Case> cases() {
     return {
         // A refused top-level navigation, however the page starts it, is
-        // never requested and goes to on_navigation once, and the page
+        // never requested and is handed over once, and the page
         // stays.
         {
             .name = "refused_link",
@@ -927,7 +926,7 @@ TEST_P(WebViewNavigation, FollowsThePolicy) {
 
     const Records& records = window.records();
     const std::vector<LoggedRequest> logged = requests();
-    const std::string state = "\n  web view at " + uri_of(web_view) + "\n  on_navigation got " +
+    const std::string state = "\n  web view at " + uri_of(web_view) + "\n  hand_over got " +
                               joined(records.navigations) + "\n  on_new_window got " +
                               joined(records.new_windows) + "\n  the server saw " +
                               joined(addresses_of(logged));
@@ -957,7 +956,7 @@ TEST_P(WebViewNavigation, FollowsThePolicy) {
             records.navigations.begin() + static_cast<long>(navigations_before),
             records.navigations.end());
         EXPECT_EQ(since_action, c.refused)
-            << "on_navigation got other addresses than the refused ones" << state;
+            << "hand_over got other addresses than the refused ones" << state;
     } else {
         EXPECT_EQ(uri_of(web_view), c.ends_at) << state;
     }

@@ -6,7 +6,9 @@
   header, no header of the shell or the program, not the brand; windows.h
   only in the Windows domain-to-ASCII.
 - src/shell never includes the program's headers (src/app): the program
-  calls the shell, not the other way round.
+  calls the shell, not the other way round; nor the brand: it gets what it
+  needs of it from the program (the window's description, the web process's
+  initialization data).
 - src/app, the program's flow, sees the shell only through its interface
   (shell/shell.h and shell/trace.h), never a platform's folder.
 
@@ -39,6 +41,8 @@ def core_rule(path, kind, header):
 def shell_rule(path, kind, header):
     if kind == '"' and header.startswith("app/"):
         return "the shell never includes the program's headers"
+    if header == "core/brand.h":
+        return "the shell gets the brand's values from the program, never from the brand"
     return None
 
 

@@ -205,8 +205,14 @@ TEST(AllowList, ExtraHostsAreSplitAtCommasWithoutTrimming) {
         {"no prefix match", "pay.example.com.evil", "https://pay.example.com/", false},
     };
     for (const ExtraRow& row : rows) {
-        EXPECT_EQ(AllowList(start, row.extra).allows(parse_or_fail(row.address)), row.allowed)
+        const AllowList made(start, row.extra);
+        EXPECT_EQ(made.allows(parse_or_fail(row.address)), row.allowed)
             << row.name << ": \"" << row.extra << "\"";
+        // Made again from what it gives back, as the web process's guard
+        // makes it, it decides the same.
+        EXPECT_EQ(AllowList(made.start(), made.extra_hosts()).allows(parse_or_fail(row.address)),
+                  row.allowed)
+            << row.name << ", made again from \"" << made.extra_hosts() << "\"";
     }
 }
 

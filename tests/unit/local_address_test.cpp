@@ -67,8 +67,9 @@ TEST(CanonicalLocalPage, EveryWebSpellingOfTheLocalHostNamesItsPage) {
 
 // The local host under every scheme: its web spellings show the local page
 // (and the allow-list admits them), the local scheme is the local page
-// itself, and under any other scheme it opens nothing: refused by the
-// allow-list and dropped, never a file, a path or a server.
+// itself (both a page of the local origin), and under any other scheme it
+// opens nothing: refused by the allow-list and dropped, never a file, a path
+// or a server.
 TEST(LocalHostByScheme, OnlyTheWebSpellingsNameAPage) {
     enum class Use { local_page, local_scheme, dropped, not_local };
     struct Row {
@@ -104,6 +105,9 @@ TEST(LocalHostByScheme, OnlyTheWebSpellingsNameAPage) {
         const bool page = canonical_local_page(*url).has_value();
         const bool dropped = is_dropped_local_address(*url);
         const bool allowed = allow_list.allows(*url);
+        EXPECT_EQ(is_local_origin_page(*url),
+                  row.use == Use::local_page || row.use == Use::local_scheme)
+            << row.name;
         switch (row.use) {
             case Use::local_page:
                 EXPECT_TRUE(page && !dropped && allowed) << row.name;
@@ -125,22 +129,19 @@ TEST(WebLocalPage, SpellsACanonicalPageUnderTheLocalHost) {
     struct Row {
         std::string_view name;
         std::string_view canonical;
-        SecureLocalScheme secure;
         std::optional<std::string> expected;
     };
-    const auto no = SecureLocalScheme::no;
     const Row rows[] = {
-        {"root", "tandrel://localhost/", no, "http://tandrel.localhost/"},
-        {"page, query, fragment", "tandrel://localhost/a/b?c#d", no,
+        {"root", "tandrel://localhost/", "http://tandrel.localhost/"},
+        {"page, query, fragment", "tandrel://localhost/a/b?c#d",
          "http://tandrel.localhost/a/b?c#d"},
-        {"secure", "tandrel://localhost/x", SecureLocalScheme::yes, "https://tandrel.localhost/x"},
-        {"not the local scheme", "https://app.tandrel.com/x", no, std::nullopt},
-        {"opaque path", "tandrel:x", no, std::nullopt},
+        {"not the local scheme", "https://app.tandrel.com/x", std::nullopt},
+        {"opaque path", "tandrel:x", std::nullopt},
     };
     for (const Row& row : rows) {
         auto canonical = parse_url(row.canonical);
         ASSERT_TRUE(canonical) << row.name;
-        const std::optional<Url> web = web_local_page(*canonical, row.secure);
+        const std::optional<Url> web = web_local_page(*canonical);
         EXPECT_EQ(web ? std::optional<std::string>(web->href()) : std::nullopt, row.expected)
             << row.name;
         // Both ways round: the web spelling names the page it came from.

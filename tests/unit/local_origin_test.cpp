@@ -301,27 +301,22 @@ TEST(LocalOrigin, SendsTheGivenWindowOrigin) {
 TEST(LocalOrigin, LocalPageAddress) {
     struct Row {
         std::string_view page;
-        SecureLocalScheme secure;
         std::string_view expected;  // empty: fails
     };
-    using enum SecureLocalScheme;
     const Row rows[] = {
-        {"index.html", no, "http://tandrel.localhost/"},
-        {"index.html", yes, "https://tandrel.localhost/"},
-        {"index.template.html", no, "http://tandrel.localhost/index.template.html"},
-        {"index.template.html", yes, "https://tandrel.localhost/index.template.html"},
-        {"Index.html", no, "http://tandrel.localhost/Index.html"},
-        {"/index.html", no, "http://tandrel.localhost/index.html"},
-        {"", no, "http://tandrel.localhost/"},
-        {"docs/a b.html?x#y", no, "http://tandrel.localhost/docs/a%20b.html?x#y"},
-        {"../../x", no, "http://tandrel.localhost/x"},
-        {"//other.example/x", no, "http://other.example/x"},
-        {"http://[::1", no, ""},
+        {"index.html", "http://tandrel.localhost/"},
+        {"index.template.html", "http://tandrel.localhost/index.template.html"},
+        {"Index.html", "http://tandrel.localhost/Index.html"},
+        {"/index.html", "http://tandrel.localhost/index.html"},
+        {"", "http://tandrel.localhost/"},
+        {"docs/a b.html?x#y", "http://tandrel.localhost/docs/a%20b.html?x#y"},
+        {"../../x", "http://tandrel.localhost/x"},
+        {"//other.example/x", "http://other.example/x"},
+        {"http://[::1", ""},
     };
     for (const Row& row : rows) {
-        const auto address = local_page_address(row.page, row.secure);
-        const std::string label =
-            quote(row.page) + (row.secure == yes ? " (secure)" : " (not secure)");
+        const auto address = local_page_address(row.page);
+        const std::string label = quote(row.page);
         if (row.expected.empty()) {
             EXPECT_FALSE(address.has_value()) << label << " gave " << address->serialize();
         } else {

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "../support/row_name.h"
 
 namespace tandrel {
 namespace {
@@ -82,6 +85,74 @@ TEST(Recovery, AnAddressThatFailsAgainOnItsReturnIsLetGo) {
     recovery.committed();
     recovery.load_failed(failed, origin + 200s);
     EXPECT_EQ(recovery.hand_over()->href(), failed.href());
+}
+
+// After a return, a failure of another address (the returned-to page went
+// on and that failed) is held like any first failure: only the address
+// returned to is let go.
+TEST(Recovery, AnotherAddressFailingAfterAReturnIsHeld) {
+    Recovery recovery;
+    const std::chrono::milliseconds origin{0};
+    recovery.load_failed(url("https://app.tandrel.com/first"), origin);
+    ASSERT_TRUE(recovery.hand_over());
+    recovery.load_failed(url("https://app.tandrel.com/second"), origin + 1s);
+    const std::optional<Url> back = recovery.hand_over();
+    ASSERT_TRUE(back) << "a failure of another address after a return was let go";
+    EXPECT_EQ(back->href(), "https://app.tandrel.com/second");
+}
+
+// Which navigation of the start page is turned to the held address, and to
+// what: only a web address, only while a page of the local origin shows (in
+// the spelling of either shell), only while an address is held, and once.
+struct InsteadRow {
+    std::string_view name;
+    std::optional<std::string_view> failed;  // the address held, if any
+    std::string_view target;
+    std::string_view shown;
+    std::optional<std::string_view> instead;
+};
+
+const InsteadRow INSTEAD_ROWS[] = {
+    {"the start page's hand-over, loaded at the local scheme", "https://app.tandrel.com/a?b#c",
+     "https://app.tandrel.com/tandrel/app", "tandrel://localhost/",
+     "https://app.tandrel.com/a?b#c"},
+    {"the start page's hand-over, at the local host's web spelling", "https://app.tandrel.com/a",
+     "https://app.tandrel.com/tandrel/app", "http://tandrel.localhost/?waiting",
+     "https://app.tandrel.com/a"},
+    {"nothing held", std::nullopt, "https://app.tandrel.com/tandrel/app", "tandrel://localhost/",
+     std::nullopt},
+    {"a navigation of the app's own page", "https://app.tandrel.com/a",
+     "https://app.tandrel.com/tandrel/app", "https://app.tandrel.com/tandrel/app", std::nullopt},
+    {"a page of another host of the local name", "https://app.tandrel.com/a",
+     "https://app.tandrel.com/tandrel/app", "http://tandrel.example/", std::nullopt},
+    {"a navigation to another local page", "https://app.tandrel.com/a",
+     "tandrel://localhost/index.template.html", "tandrel://localhost/", std::nullopt},
+    {"a navigation to a mail address", "https://app.tandrel.com/a", "mailto:a@example.com",
+     "tandrel://localhost/", std::nullopt},
+};
+
+class InsteadOf : public testing::TestWithParam<InsteadRow> {};
+
+TEST_P(InsteadOf, TurnsTheStartPagesHandOverOnce) {
+    const InsteadRow& row = GetParam();
+    Recovery recovery;
+    if (row.failed) recovery.load_failed(url(*row.failed), std::chrono::milliseconds{0});
+    const std::optional<Url> instead = recovery.instead_of(url(row.target), url(row.shown));
+    EXPECT_EQ(instead ? std::optional<std::string>(instead->href()) : std::nullopt,
+              row.instead ? std::optional<std::string>(*row.instead) : std::nullopt);
+    // Given once; an address not given stays held.
+    EXPECT_EQ(recovery.held().has_value(), row.failed && !row.instead);
+    EXPECT_EQ(recovery.instead_of(url(row.target), url(row.shown)), std::nullopt);
+}
+
+void PrintTo(const InsteadRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Recovery, InsteadOf, testing::ValuesIn(INSTEAD_ROWS),
+                         test::row_name<InsteadRow>);
+
+TEST(Recovery, SaysHowOftenTheProcessEndedBeforeTheStartPageWaits) {
+    EXPECT_EQ(restart_loop_message(),
+              "3 times within 60 seconds: the start page waits for \"Try again\"");
 }
 
 TEST(Recovery, FailuresInALoopLeaveTheStartPageWaiting) {

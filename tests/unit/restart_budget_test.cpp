@@ -40,6 +40,9 @@ TEST(RestartBudget, TheThirdFailureWithinAMinuteStopsRestarts) {
         {"a clock reading that goes backwards counts as the latest",
          {50'000, 49'000, 1'000},
          {true, true, false}},
+        {"a reading that goes backwards stays as recent as the latest for a minute",
+         {0, 70'000, 10'000, 75'000},
+         {true, true, true, false}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

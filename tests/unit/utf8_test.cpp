@@ -13,6 +13,8 @@
 namespace tandrel {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view FFFD = "\xEF\xBF\xBD";
 
 struct Row {
@@ -45,6 +47,23 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubsequence) {
         EXPECT_EQ(replace_invalid_utf8(std::string(row.input)), row.expected)
             << row.name << ": " << test::quote(row.input);
         EXPECT_EQ(is_valid_utf8(row.input), row.input == row.expected) << row.name;
+    }
+}
+
+// A text that travels as a C string: each NUL goes as U+FFFD, everything
+// else byte for byte, ill-formed bytes included.
+TEST(Utf8, ReplacesEachNul) {
+    const std::string r(FFFD);
+    const Row rows[] = {
+        {"empty", "", ""},
+        {"no NUL", "window.close", "window.close"},
+        {"only a NUL", "\0"sv, r},
+        {"NULs at both ends and doubled inside", "\0a\0\0b\0"sv, r + "a" + r + r + "b" + r},
+        {"ill-formed bytes stay", "\xFF\0\xC3"sv, "\xFF" + r + "\xC3"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(replace_nul(row.input), row.expected)
+            << row.name << ": " << test::quote(row.input);
     }
 }
 

@@ -1151,11 +1151,9 @@ protected:
             return target.host_text() == "allowed.example";
         };
         // As the program's handler does: a refused address goes to the system.
-        settings.on_navigation = [this](const Url& target, const Initiator& initiator) {
+        settings.hand_over = [this](const Url& target, const Initiator& initiator) {
             handed_over.push_back(target.href());
             navigation_gestures.push_back(initiator.gesture);
-            return target.host_text() == "allowed.example" ? Navigation::proceed
-                                                           : Navigation::cancel;
         };
         settings.report = [this](std::string_view line) { said.emplace_back(line); };
         // As the runtime's entry point does, a little later.
@@ -1547,11 +1545,11 @@ TEST_F(Adapter, NavigationsAreDecidedByTheHandler) {
 
 TEST_F(Adapter, NavigationsAreCancelledWhenTheHandlerFails) {
     const NavigationFilter allows = settings.allows;
-    const NavigationHandler hand_over = settings.on_navigation;
+    const HandOverHandler hand_over = settings.hand_over;
     struct Row {
         const char* name;
         NavigationFilter filter;
-        NavigationHandler handler;
+        HandOverHandler handler;
     };
     const Row rows[] = {
         {"no handler", allows, nullptr},
@@ -1563,7 +1561,7 @@ TEST_F(Adapter, NavigationsAreCancelledWhenTheHandlerFails) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         settings.allows = row.filter;
-        settings.on_navigation = row.handler;
+        settings.hand_over = row.handler;
         handed_over.clear();
         make_ready();
         FakeNavigationArgs ordinary(L"https://allowed.example/");

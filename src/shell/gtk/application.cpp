@@ -110,14 +110,8 @@ void hand_over_launch(RunState& state, GApplicationCommandLine* command_line) {
 }
 
 std::optional<Error> set_up(RunState& state) {
-    try {
-        Status status = state.setup ? state.setup(state.app) : Status(Done{});
-        if (!status) return status.error();
-    } catch (const std::exception& error) {
-        return Error{error.what()};
-    } catch (...) {
-        return Error{"the set-up hook failed"};
-    }
+    Status status = run_setup(state.setup, state.app);
+    if (!status) return status.error();
     return std::nullopt;
 }
 

@@ -78,11 +78,12 @@ void load_later(WebKitWebView* web_view, std::string address);
 
 // The web view's data folder, $XDG_DATA_HOME/<identifier> (by default
 // ~/.local/share/<identifier>), created with its parents; an error when it
-// cannot be created or written. Defined in web_view.cpp.
+// cannot be created or written. Defined in profile.cpp.
 Result<std::string, Error> profile_folder(const std::string& identifier);
 
-// Turns the channel and the policy signals of a web view into calls of the
-// program's handlers; defined in web_view.cpp.
+// Makes the window's web view and connects every signal of it: the channel
+// and the policy signals become decisions of the allow-list and calls of
+// the program's handlers. Defined in web_view.cpp.
 Result<GObjectPtr<WebKitWebView>, Error> create_web_view(const AppHandle& app,
                                                          const WindowDescription& description);
 

@@ -142,7 +142,9 @@ Status build_window(const AppHandle& app, WindowDescription description) {
                                 logical_pixels(description.min_inner_size.height));
     set_window_background(window, description.background);
     keep_focus_out_of_hidden_children(web_view->get());
-    connect_context_menu(web_view->get(), description.allows);
+    connect_context_menu(web_view->get(), [allow_list = description.allow_list](const Url& target) {
+        return allow_list && allow_list->allows(target);
+    });
     gtk_window_set_child(window, add_window_actions(window, web_view->get()));
     if (tracing()) g_signal_connect(window, "realize", G_CALLBACK(on_realize_trace), nullptr);
     set_inner_size(window, GTK_WIDGET(web_view->get()),

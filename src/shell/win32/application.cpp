@@ -15,16 +15,6 @@
 namespace tandrel::shell {
 namespace {
 
-Status call_setup(const SetupHook& setup, const AppHandle& app) {
-    try {
-        return setup ? setup(app) : Status(Done{});
-    } catch (const std::exception& error) {
-        return Error{error.what()};
-    } catch (...) {
-        return Error{"the set-up hook failed"};
-    }
-}
-
 HWND live_window(const Window& window) { return IsWindow(window.hwnd) ? window.hwnd : nullptr; }
 
 // Handles this thread's messages until `host` is ready or has failed, or
@@ -74,8 +64,10 @@ Status create_web_view(const AppHandle& app, Window& window, const WindowDescrip
     if (!app->opener_page_script.empty()) {
         settings.scripts.push_back(to_utf16(app->opener_page_script));
     }
-    settings.allows = description.allows;
-    settings.on_navigation = description.on_navigation;
+    settings.allows = [allow_list = description.allow_list](const Url& target) {
+        return allow_list && allow_list->allows(target);
+    };
+    settings.hand_over = description.hand_over;
     settings.on_new_window = description.on_new_window;
     settings.on_download = description.on_download;
     settings.on_permission = description.on_permission;
@@ -181,7 +173,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int, char**) {
 
     // The loop is ready: the set-up hook creates the main window before any
     // other message is handled.
-    Status set_up = call_setup(builder.setup, app);
+    Status set_up = run_setup(builder.setup, app);
     if (!set_up) return RunError{RunError::Stage::setup, set_up.error()};
 
     MSG message;

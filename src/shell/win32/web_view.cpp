@@ -14,7 +14,10 @@
 #include "core/context_menu.h"
 #include "core/keys.h"
 #include "core/local_address.h"
+#include "core/navigation_guard.h"
 #include "core/page_requests.h"
+#include "core/steady_clock.h"
+#include "core/utf8.h"
 #include "shell/win32/native.h"
 
 namespace tandrel::shell {
@@ -192,11 +195,6 @@ constexpr wchar_t BACKGROUND_VARIABLE[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 // of no web scheme. A fetch that is redirected to one fails as a network
 // error, and so the page shows its offline screen; nothing is requested.
 constexpr wchar_t REFUSED_PROBE_LOCATION[] = L"tandrel-refused:probe";
-
-// The steady clock's reading, as the recovery's budgets take it.
-std::chrono::milliseconds steady_now() noexcept {
-    return std::chrono::milliseconds(GetTickCount64());
-}
 
 // The initiator of a navigation or new-window request, seen now. The
 // runtime says whether the user's gesture started it; the gesture's
@@ -440,13 +438,11 @@ std::string describe_process_failure(ProcessFailedKind kind,
 
 std::string channel_reply_json(std::uint64_t id, std::string_view text) {
     std::string json = "{\"id\":" + std::to_string(id) + ",\"error\":\"";
-    for (const char byte : text) {
+    for (const char byte : replace_nul(text)) {
         const auto code = static_cast<unsigned char>(byte);
         if (byte == '"' || byte == '\\') {
             json.push_back('\\');
             json.push_back(byte);
-        } else if (code == 0) {
-            json.append("\xEF\xBF\xBD");
         } else if (code < 0x20) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", code);
@@ -979,22 +975,17 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
                             if (auto host = weak.lock()) (void)host->navigate(address);
                         });
                     }
-                } else if (settings_.allows && settings_.on_navigation) {
+                } else if (settings_.allows && settings_.hand_over) {
                     const bool allowed = settings_.allows(*target);
                     proceed = allowed;
-                    // The start page hands the window over to the start
-                    // address, the only place it navigates to; after a
-                    // failed load the window goes back to the address that
-                    // failed instead, which was allowed when it was loaded.
-                    if (proceed && recovery_.held() && is_web_address(*target)) {
-                        const std::optional<Url> page = shown();
-                        if (page && canonical_local_page(*page)) {
-                            if (std::optional<Url> instead = recovery_.hand_over()) {
-                                proceed = false;
-                                tasks_.post([weak, address = instead->href()] {
-                                    if (auto host = weak.lock()) (void)host->navigate(address);
-                                });
-                            }
+                    const std::optional<Url> page =
+                        proceed && recovery_.held() ? shown() : std::nullopt;
+                    if (page) {
+                        if (std::optional<Url> instead = recovery_.instead_of(*target, *page)) {
+                            proceed = false;
+                            tasks_.post([weak, address = instead->href()] {
+                                if (auto host = weak.lock()) (void)host->navigate(address);
+                            });
                         }
                     }
                     UINT64 id = 0;
@@ -1005,9 +996,8 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
                     if (!allowed) {
                         tasks_.post([weak, refused = *target, initiator = initiator_of(args)] {
                             auto host = weak.lock();
-                            if (host && host->settings_.on_navigation) {
-                                // Cancelled already, whatever the handler answers.
-                                (void)host->settings_.on_navigation(refused, initiator);
+                            if (host && host->settings_.hand_over) {
+                                host->settings_.hand_over(refused, initiator);
                             }
                         });
                     }
@@ -1128,14 +1118,17 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
 // A request of the start address while the start page that waits has not
 // yet had its first probe held back, and shows: that probe.
 bool WebViewHost::holds_probe(const Url& address) {
-    // The start address is kept as the probe's fetch sends it, parsed and
-    // without a fragment.
-    if (!probe_held_ || settings_.start_address.empty() ||
-        to_utf16(address.serialize(ExcludeFragment::yes)) != settings_.start_address) {
-        return false;
-    }
+    if (!probe_held_ || settings_.start_address.empty()) return false;
+    const std::optional<Url> start = parsed(settings_.start_address);
     const std::optional<Url> page = shown();
-    return page && canonical_local_page(*page) && page->query() == WAITING_QUERY;
+    if (!start || !page) return false;
+    // The fetch filter takes fetches only: never the page's document.
+    const std::string uri = address.href();
+    const std::string page_uri = page->href();
+    return is_waiting_probe(
+        OutgoingRequest{
+            .uri = uri, .fetch_destination = "", .page_uri = page_uri, .redirected_from = ""},
+        *start);
 }
 
 // The answer is a redirect to an address no fetch can follow, so the probe
@@ -1286,11 +1279,7 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
     if (!browser && !page) return S_OK;
     const Comeback comeback = recovery_.process_ended(steady_now());
     if (comeback == Comeback::waiting_start_page) {
-        say("the web view's process ended " + std::to_string(RestartBudget::LIMIT) +
-            " times within " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(RestartBudget::WINDOW).count()) +
-            " seconds: the start page waits for \"Try again\"");
+        say("the web view's process ended " + restart_loop_message());
     }
     std::weak_ptr<WebViewHost> weak = weak_from_this();
     tasks_.post([weak, browser, comeback] {

@@ -107,7 +107,7 @@ struct WebViewSettings {
     Color background;                   // the default background; made opaque
     std::vector<std::wstring> scripts;  // added at document creation, in this order
     NavigationFilter allows;            // decides a top-level navigation inside its event
-    NavigationHandler on_navigation;    // hands a refused one over, after the event
+    HandOverHandler hand_over;          // hands a refused one over, after the event
     NewWindowHandler on_new_window;
     DownloadHandler on_download;      // decides a download after its event; none: each is cancelled
     PermissionHandler on_permission;  // decides a permission request; none: each is refused

@@ -2,8 +2,10 @@
 // of the program's web views. It sees each request before the web process
 // sends it and passes it to the core's guard_request: a top-level document
 // that the allow-list refuses goes to a refusal address instead, which the
-// window hands over from the failed load (web_view.cpp). It links the same
-// allow-list and URL parser as the program.
+// window hands over from the failed load (recovery.cpp). It links the same
+// allow-list and URL parser as the program, and gets the allow-list's start
+// address and extra hosts from the program, as the web process's
+// initialization data.
 #include "core/navigation_guard.h"
 
 #include <webkit/webkit-web-process-extension.h>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "core/brand.h"
 #include "shell/gtk/guard/guard_protocol.h"
 
 namespace {
@@ -80,14 +81,19 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer d
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
-    WebKitWebProcessExtension* extension) {
-    auto start = parse_url(APP_START);
-    // Without a start address nothing can be decided: the window is not told
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant* user_data) noexcept {
+    std::optional<AllowList> allow_list;
+    try {
+        allow_list = guard_allow_list(user_data);
+    } catch (...) {
+        allow_list.reset();
+    }
+    // Without an allow-list nothing can be decided: the window is not told
     // that the guard is there, and decides on its own.
-    if (!start) return;
+    if (!allow_list) return;
     // Lives as long as the web process.
-    auto* guard = new Guard{AllowList(std::move(*start), EXTRA_ALLOWED_HOSTS)};
+    auto* guard = new Guard{std::move(*allow_list)};
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), guard);
     webkit_web_process_extension_send_message_to_context(
         extension, webkit_user_message_new(GUARD_READY_MESSAGE, nullptr), nullptr, nullptr,

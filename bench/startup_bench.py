@@ -65,6 +65,7 @@ from harness import APP_ADDRESS, APP_HOST, Case, Failure, command_name  # noqa: 
 from session import PAGE_BACKGROUND  # noqa: E402
 
 import delayed_link  # noqa: E402  (beside this file)
+import real_app  # noqa: E402  (beside this file)
 
 APP_COLOUR = (59, 110, 165)  # the hosted app's background: #3b6ea5
 APP_PAGE = ("<!doctype html><html lang=en><head><meta charset=utf-8><title>Tandrel</title>"
@@ -382,6 +383,88 @@ def run_reconnect(case, subject, name, request):
         running.stop()
 
 
+READY_BEACON = (f"POST {APP_HOST}:443 /beacon?", real_app.READY_BEACON)
+
+
+def fresh_profile(case, subject, name):
+    """Changes to `subject`'s command and environment that give it a profile
+    of its own, empty: private XDG data and cache folders (the program's and
+    the bare window's profiles are there) and, for the browser, a new
+    --user-data-dir; made for and owned by the browser's user where it runs
+    as one. Returns (command, environment changes)."""
+    user = subject.user
+    root = os.path.join(user.home if user else case.session.folder("real-app"), name)
+    folders = {variable: os.path.join(root, variable.lower())
+               for variable in ("XDG_DATA_HOME", "XDG_CACHE_HOME")}
+    profile = os.path.join(root, "browser-profile")
+    for path in [root, profile, *folders.values()]:
+        os.makedirs(path, exist_ok=True)
+        if user:
+            os.chown(path, user.uid, user.gid)
+            os.chmod(path, 0o700)
+    command = [f"--user-data-dir={profile}" if part.startswith("--user-data-dir=") else part
+               for part in subject.command]
+    return command, folders
+
+
+def start_real_app(case, subject, command, env, name, app):
+    """One start of `subject` on the real app's page: times to on screen and
+    to the ready beacon, and what the server sent for it."""
+    running = Running(case, Subject(subject.name, command, subject.env, user=subject.user),
+                      name, env)
+    try:
+        on_screen = wait_on_screen(case, APP_COLOUR, running.started)
+        ready = server_time(case, running.started, READY_BEACON, SCREEN_TIMEOUT)
+        requests, sent, assets = app.served_between(running.started,
+                                                    running.started + max(on_screen, ready))
+        # Closed as a user closes it, a few seconds after the app is up, so
+        # that what it keeps for the next start (its cache) is written as
+        # it would be.
+        time.sleep(max(0.0, running.started + ready + MEMORY_DELAY - time.monotonic()))
+        close_window(case, running)
+        return {"on_screen": on_screen, "ready": ready, "requests": requests,
+                "kib_sent": sent / 1024, "asset_requests": assets}
+    finally:
+        running.stop()
+
+
+def close_window(case, running, timeout=10):
+    """Asks the subject's largest window to close and waits for the subject
+    to end (at most `timeout` seconds; it is ended by force after that)."""
+    display = case.session.display
+    windows = [(geometry[2] * geometry[3], window) for window in display.top_level_windows()
+               for geometry in [display.geometry(window)] if geometry and geometry[4]]
+    if windows:
+        display.request_close(max(windows)[1])
+    try:
+        running.process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def run_real_app(case, subject, name, app, rtt_ms=None):
+    """A cold start (a new, empty profile) and then a warm one (the second
+    start on that profile) on the real app, on loopback or over a link of
+    `rtt_ms`."""
+    if rtt_ms is None:
+        set_online(case, True)
+    else:
+        case.link.set_rtt(rtt_ms)
+        set_far(case)
+    command, env = fresh_profile(case, subject, name)
+    pages = case.server.pages
+    usual = pages[(APP_HOST, START_ROUTE)]
+    pages.update(app.pages())
+    results = {}
+    try:
+        for start in ("cold", "warm"):
+            found = start_real_app(case, subject, command, env, f"{name}-{start}", app)
+            results.update({f"{start}_{quantity}": value for quantity, value in found.items()})
+    finally:
+        pages[(APP_HOST, START_ROUTE)] = usual
+    return results
+
+
 # ---------------------------------------------------------------------------
 # The subjects
 
@@ -523,7 +606,8 @@ def summary(values):
 
 
 UNITS = {"first_request": "s", "second_request": "s", "on_screen": "s", "load": "s",
-         "load_to_screen": "s", "latency": "s", "link_rtt": "s", "pss_mib": "MiB"}
+         "load_to_screen": "s", "latency": "s", "link_rtt": "s", "pss_mib": "MiB",
+         "cold_on_screen": "s", "cold_ready": "s", "warm_on_screen": "s", "warm_ready": "s"}
 # Everything else is a count.
 
 
@@ -550,6 +634,20 @@ TITLES = [
     ("hosted_app", "seccomp_processes", "of them under a seccomp filter (sandboxed)"),
     ("reconnect", "latency", "default route -> request at the server"),
 ]
+
+
+def real_app_titles(measure, over=""):
+    """The rows of the real app's measure `measure`."""
+    titles = []
+    for start, what in (("cold", "a new profile"), ("warm", "the second start on it")):
+        titles += [
+            (measure, f"{start}_on_screen", f"real app, {start} ({what}): exec -> on screen{over}"),
+            (measure, f"{start}_ready", f"real app, {start}: exec -> rendered (beacon){over}"),
+            (measure, f"{start}_requests", f"real app, {start}: requests served{over}"),
+            (measure, f"{start}_asset_requests", f"real app, {start}: of them assets{over}"),
+            (measure, f"{start}_kib_sent", f"real app, {start}: KiB of bodies sent{over}"),
+        ]
+    return titles
 
 
 def delayed_titles(rtt_ms):
@@ -603,18 +701,24 @@ def goal_list(rtts):
     for rtt_ms in rtts:
         found.append((f"hosted app on screen, {rtt_ms} ms RTT", f"hosted_app_rtt{rtt_ms}",
                       "on_screen", browser))
+    for measure, over in [("real_app", "")] + [(f"real_app_rtt{rtt_ms}", f", {rtt_ms} ms RTT")
+                                               for rtt_ms in rtts]:
+        for start in ("cold", "warm"):
+            found.append((f"real app {start} on screen{over}", measure, f"{start}_on_screen",
+                          browser, 0.9 if start == "warm" and measure == "real_app_rtt50" else 1))
     return found
 
 
 def goals(results, rtts):
     found = []
-    for title, measure, quantity, references in goal_list(rtts):
+    for title, measure, quantity, references, *limit in goal_list(rtts):
+        limit = limit[0] if limit else 1
         rows = results.get(measure, {})
         reference = next((name for name in references if name in rows), None)
         if "program" in rows and reference:
             ratio = rows["program"][quantity]["median"] / rows[reference][quantity]["median"]
-            found.append({"goal": title, "against": reference, "ratio": ratio,
-                          "met": ratio <= 1})
+            found.append({"goal": title, "against": reference, "ratio": ratio, "limit": limit,
+                          "met": ratio <= limit})
     return found
 
 
@@ -663,7 +767,7 @@ def machine_state():
             "time": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())}
 
 
-MEASURES = ["start_page", "hosted_app", "reconnect", "rtt"]
+MEASURES = ["start_page", "hosted_app", "reconnect", "rtt", "real_app"]
 
 
 def main():
@@ -727,7 +831,8 @@ def main():
             program_subjects.append(Subject(f"program, {name}", [program], changes(case), title))
         if previous:
             program_subjects.append(Subject("previous build", [previous], note=previous))
-        wanted = not options.no_browser and ("hosted_app" in chosen or rtts)
+        wanted = not options.no_browser and ("hosted_app" in chosen or "real_app" in chosen
+                                              or rtts)
         browsers, user = browser_subjects(case) if wanted else ([], None)
         case.keylogs = [case.keylog] + ([user.keylog] if user else [])
         measures = []
@@ -746,6 +851,13 @@ def main():
             measures.append(("reconnect-bare",
                              lambda c, s, n: run_reconnect(c, s, n, ONLINE_REQUEST),
                              [Subject("bare window, online event", [bare])]))
+        real = None
+        if "real_app" in chosen:
+            real = real_app.RealApp(APP_HOST, START_ROUTE)
+            real_subjects = [Subject("program", [program]),
+                             Subject("bare window", [bare, APP_ADDRESS])] + browsers
+            measures.append(("real_app", lambda c, s, n: run_real_app(c, s, n, real),
+                             real_subjects))
         if rtts:
             link_folder = case.session.folder("link")
             case.link = delayed_link.Link(link_folder, network.HOSTS)
@@ -758,6 +870,11 @@ def main():
                 measures.append((f"hosted_app_rtt{rtt_ms}",
                                  lambda c, s, n, rtt_ms=rtt_ms: run_delayed(c, s, n, rtt_ms),
                                  delayed_subjects))
+                if real is not None:
+                    measures.append((f"real_app_rtt{rtt_ms}",
+                                     lambda c, s, n, rtt_ms=rtt_ms: run_real_app(c, s, n, real,
+                                                                                 rtt_ms),
+                                     real_subjects))
         values = {}
         trees = {}  # subject -> [command name, PSS in MiB] of its tree, first run
         windows = {}  # (measure, subject) -> epoch spans exec -> on screen, over the link
@@ -842,15 +959,18 @@ def main():
             "server_nagle": options.nagle,
         }
         titles = TITLES + [title for rtt_ms in rtts for title in delayed_titles(rtt_ms)]
+        titles += real_app_titles("real_app") + [
+            title for rtt_ms in rtts
+            for title in real_app_titles(f"real_app_rtt{rtt_ms}", f", {rtt_ms} ms RTT")]
         print()
         print(table(results, titles))
         print("executables (bytes: file, stripped)")
         for name, entry in report["executables"].items():
             print(f"  {name:<44} {entry['file']:>10}  {entry.get('stripped', '-')}")
-        print("goals (program / reference, median; met when at most 1)")
+        print("goals (program / reference, median; met when at most the limit)")
         for goal in report["goals"]:
             print(f"  {goal['goal']:<38} / {goal['against']:<30} {goal['ratio']:5.2f}"
-                  f"  {'met' if goal['met'] else 'not met'}")
+                  f" (at most {goal['limit']})  {'met' if goal['met'] else 'not met'}")
         for name, note in notes.items():
             print(f"  note: {name}: {note}")
         for measure, subjects in round_trips.items():

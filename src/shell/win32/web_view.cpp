@@ -549,7 +549,7 @@ WebViewHost::~WebViewHost() {
     release_web_view(false);
 }
 
-void WebViewHost::say(std::string_view line) {
+void WebViewHost::report(std::string_view line) {
     try {
         if (settings_.report) {
             settings_.report(line);
@@ -557,13 +557,13 @@ void WebViewHost::say(std::string_view line) {
             report_diagnostic(line);
         }
     } catch (...) {
-        // Saying it is best effort.
+        // Reporting is best effort.
     }
 }
 
-bool WebViewHost::check(HRESULT result, std::string_view what) {
+bool WebViewHost::succeeded_or_report(HRESULT result, std::string_view what) {
     if (SUCCEEDED(result)) return true;
-    say("web view: " + std::string(what) + " failed: " + describe_hresult(result));
+    report("web view: " + std::string(what) + " failed: " + describe_hresult(result));
     return false;
 }
 
@@ -572,7 +572,7 @@ void WebViewHost::release_web_view(bool browser_gone) {
         const HRESULT removed = remove();
         // With its browser process gone the web view may refuse; that is
         // no news.
-        if (!browser_gone) check(removed, "removing an event handler");
+        if (!browser_gone) succeeded_or_report(removed, "removing an event handler");
     }
     registrations_.clear();
     // A local request still waiting is answered, never left to the network.
@@ -588,7 +588,7 @@ void WebViewHost::release_web_view(bool browser_gone) {
     }
     if (controller_) {
         const HRESULT closed = controller_->Close();
-        if (!browser_gone) check(closed, "closing the web view");
+        if (!browser_gone) succeeded_or_report(closed, "closing the web view");
     }
     web_view_.reset();
     controller_.reset();
@@ -620,8 +620,8 @@ void WebViewHost::start_environment() {
     ++environment_attempts_;
     if (!SetEnvironmentVariableW(BACKGROUND_VARIABLE,
                                  default_background_variable(settings_.background).c_str())) {
-        say("web view: cannot set the default background colour: " +
-            describe_error(GetLastError()));
+        report("web view: cannot set the default background colour: " +
+               describe_error(GetLastError()));
     }
     std::weak_ptr<WebViewHost> weak = weak_from_this();
     auto created = make_handler<EnvironmentCompletedHandler>(
@@ -657,8 +657,8 @@ void WebViewHost::start_environment() {
 void WebViewHost::environment_failed(HRESULT error) {
     if (state_ != State::creating) return;
     if (environment_attempts_ < 2 && environment_failure_may_pass(error)) {
-        say("web view: creating the environment failed, trying once more: " +
-            describe_hresult(error));
+        report("web view: creating the environment failed, trying once more: " +
+               describe_hresult(error));
         std::weak_ptr<WebViewHost> weak = weak_from_this();
         if (tasks_.post([weak] {
                 auto host = weak.lock();
@@ -677,7 +677,7 @@ void WebViewHost::recreate(Comeback comeback) {
     state_ = State::creating;
     failure_.clear();
     create();
-    if (state_ == State::failed) say("web view: " + failure_);
+    if (state_ == State::failed) report("web view: " + failure_);
 }
 
 void WebViewHost::start(ICoreWebView2Environment* environment) {
@@ -712,11 +712,11 @@ HRESULT WebViewHost::on_controller_created(HRESULT error, ICoreWebView2Controlle
 HRESULT WebViewHost::set_up_web_view() {
     if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
         const tandrel::Color& accent = settings_.background;
-        check(controller2->put_DefaultBackgroundColor(
-                  webview2::ColorArgb{255, accent.red, accent.green, accent.blue}),
-              "setting the background colour");
+        succeeded_or_report(controller2->put_DefaultBackgroundColor(
+                                webview2::ColorArgb{255, accent.red, accent.green, accent.blue}),
+                            "setting the background colour");
     }
-    check(controller_->put_IsVisible(TRUE), "showing the web view");
+    succeeded_or_report(controller_->put_IsVisible(TRUE), "showing the web view");
     fit_to_parent();
     HRESULT result = controller_->get_CoreWebView2(web_view_.put());
     if (FAILED(result)) return result;
@@ -734,8 +734,8 @@ HRESULT WebViewHost::set_up_web_view() {
     if (FAILED(result)) return result;
     // A load that failed for the network brings the start page back; the
     // runtime's own error page is never shown in its place.
-    check(web_settings->put_IsBuiltInErrorPageEnabled(FALSE),
-          "turning the built-in error page off");
+    succeeded_or_report(web_settings->put_IsBuiltInErrorPageEnabled(FALSE),
+                        "turning the built-in error page off");
 
     // The older filter sees only the main frame and frames of its origin;
     // where the runtime has the newer one, it sees every frame and worker.
@@ -865,13 +865,14 @@ HRESULT WebViewHost::set_up_web_view() {
     for (const std::wstring& script : settings_.scripts) {
         auto added = make_handler<ScriptAddedHandler>([weak](HRESULT error, LPCWSTR) {
             if (auto host = weak.lock()) {
-                host->check(error, "adding a page script");
+                host->succeeded_or_report(error, "adding a page script");
                 host->on_script_added();
             }
             return S_OK;
         });
-        if (!check(web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get()),
-                   "adding a page script")) {
+        if (!succeeded_or_report(
+                web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get()),
+                "adding a page script")) {
             on_script_added();
         }
     }
@@ -881,7 +882,8 @@ HRESULT WebViewHost::set_up_web_view() {
 
 void WebViewHost::on_script_added() {
     if (scripts_pending_ == 0 || --scripts_pending_ > 0) return;
-    if (web_view_) check(web_view_->Navigate(first_load_.c_str()), "loading the start page");
+    if (web_view_)
+        succeeded_or_report(web_view_->Navigate(first_load_.c_str()), "loading the start page");
 }
 
 void WebViewHost::prepare_comeback(Comeback comeback) {
@@ -896,7 +898,8 @@ void WebViewHost::prepare_comeback(Comeback comeback) {
 
 void WebViewHost::come_back(Comeback comeback) {
     prepare_comeback(comeback);
-    if (web_view_) check(web_view_->Navigate(first_load_.c_str()), "loading the start page");
+    if (web_view_)
+        succeeded_or_report(web_view_->Navigate(first_load_.c_str()), "loading the start page");
 }
 
 std::optional<Url> WebViewHost::shown() {
@@ -910,33 +913,35 @@ void WebViewHost::fit_to_parent() {
     if (!controller_) return;
     RECT bounds{};
     if (GetClientRect(parent_, &bounds))
-        check(controller_->put_Bounds(bounds), "fitting the web view");
+        succeeded_or_report(controller_->put_Bounds(bounds), "fitting the web view");
 }
 
 Status WebViewHost::navigate(const std::string& address) {
     if (!web_view_) return Error{"the web view is not ready"};
     const HRESULT result = web_view_->Navigate(to_utf16(address).c_str());
-    if (!check(result, "navigating")) return Error{"cannot navigate: " + describe_hresult(result)};
+    if (!succeeded_or_report(result, "navigating"))
+        return Error{"cannot navigate: " + describe_hresult(result)};
     return Done{};
 }
 
 void WebViewHost::move_focus() {
     if (controller_) {
-        check(controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC),
-              "moving the focus into the web view");
+        succeeded_or_report(controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC),
+                            "moving the focus into the web view");
     }
 }
 
 void WebViewHost::parent_moved() {
     if (controller_) {
-        check(controller_->NotifyParentWindowPositionChanged(), "telling the web view it moved");
+        succeeded_or_report(controller_->NotifyParentWindowPositionChanged(),
+                            "telling the web view it moved");
     }
 }
 
 void WebViewHost::set_visible(bool visible) {
     if (controller_) {
-        check(controller_->put_IsVisible(visible ? TRUE : FALSE),
-              visible ? "showing the web view" : "hiding the web view");
+        succeeded_or_report(controller_->put_IsVisible(visible ? TRUE : FALSE),
+                            visible ? "showing the web view" : "hiding the web view");
     }
 }
 
@@ -963,7 +968,7 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
     bool proceed = false;
     try {
         TaskString uri;
-        if (check(args->get_Uri(uri.put()), "reading a navigation's address")) {
+        if (succeeded_or_report(args->get_Uri(uri.put()), "reading a navigation's address")) {
             const std::optional<Url> target = parsed(uri.view());
             if (target && !is_dropped_local_address(*target)) {
                 std::weak_ptr<WebViewHost> weak = weak_from_this();
@@ -1007,7 +1012,7 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
     } catch (...) {
         proceed = false;
     }
-    if (!proceed) check(args->put_Cancel(TRUE), "cancelling a navigation");
+    if (!proceed) succeeded_or_report(args->put_Cancel(TRUE), "cancelling a navigation");
     return S_OK;
 }
 
@@ -1034,8 +1039,9 @@ HRESULT WebViewHost::on_new_window_requested(ICoreWebView2NewWindowRequestedEven
             }
         }
         if (auto host = weak.lock()) {
-            host->check(held->put_Handled(TRUE), "denying a new window");
-            if (deferral) host->check(deferral->Complete(), "completing a new-window request");
+            host->succeeded_or_report(held->put_Handled(TRUE), "denying a new window");
+            if (deferral)
+                host->succeeded_or_report(deferral->Complete(), "completing a new-window request");
         } else {
             held->put_Handled(TRUE);
             if (deferral) deferral->Complete();
@@ -1044,8 +1050,8 @@ HRESULT WebViewHost::on_new_window_requested(ICoreWebView2NewWindowRequestedEven
     if (deferral && tasks_.post(decide)) return S_OK;
     // Without a deferral the request is denied inside the event, and only
     // the handler is asked after it.
-    check(args->put_Handled(TRUE), "denying a new window");
-    if (deferral) check(deferral->Complete(), "completing a new-window request");
+    succeeded_or_report(args->put_Handled(TRUE), "denying a new window");
+    if (deferral) succeeded_or_report(deferral->Complete(), "completing a new-window request");
     TaskString uri;
     std::optional<Url> requested;
     if (SUCCEEDED(args->get_Uri(uri.put()))) requested = parsed(uri.view());
@@ -1141,13 +1147,13 @@ void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args)
         {{"Location", to_utf8(REFUSED_PROBE_LOCATION)}, {"Cache-Control", "no-store"}});
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (!environment_ ||
-        !check(environment_->CreateWebResourceResponse(nullptr, 302, L"Found", headers.c_str(),
-                                                       made.put()),
-               "making the held probe's answer") ||
+        !succeeded_or_report(environment_->CreateWebResourceResponse(nullptr, 302, L"Found",
+                                                                     headers.c_str(), made.put()),
+                             "making the held probe's answer") ||
         !made) {
         return;
     }
-    check(args->put_Response(made.get()), "answering the held probe");
+    succeeded_or_report(args->put_Response(made.get()), "answering the held probe");
 }
 
 // The main frame never requests an https spelling of the local host: its
@@ -1159,11 +1165,11 @@ void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args)
 void WebViewHost::refuse_local_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (environment_ &&
-        check(environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), L"",
-                                                      made.put()),
-              "making a refused local request's answer") &&
+        succeeded_or_report(environment_->CreateWebResourceResponse(
+                                nullptr, 403, reason_phrase(403), L"", made.put()),
+                            "making a refused local request's answer") &&
         made) {
-        check(args->put_Response(made.get()), "answering a refused local request");
+        succeeded_or_report(args->put_Response(made.get()), "answering a refused local request");
     }
 }
 
@@ -1183,13 +1189,14 @@ void WebViewHost::complete_local_request(std::uint64_t id, const LocalResponse& 
     const std::wstring headers = header_block(response.headers);
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (environment_ &&
-        check(environment_->CreateWebResourceResponse(body.get(), status, reason_phrase(status),
-                                                      headers.c_str(), made.put()),
-              "making a local response") &&
+        succeeded_or_report(
+            environment_->CreateWebResourceResponse(body.get(), status, reason_phrase(status),
+                                                    headers.c_str(), made.put()),
+            "making a local response") &&
         made) {
-        check(pending.args->put_Response(made.get()), "answering a local request");
+        succeeded_or_report(pending.args->put_Response(made.get()), "answering a local request");
     }
-    check(pending.deferral->Complete(), "completing a local request");
+    succeeded_or_report(pending.deferral->Complete(), "completing a local request");
 }
 
 // Every request is answered, once its sender has been checked, with the
@@ -1210,9 +1217,9 @@ HRESULT WebViewHost::on_web_message_received(ICoreWebView2WebMessageReceivedEven
         answer = std::string(INVALID_REQUEST);
     }
     if (web_view_) {
-        check(web_view_->PostWebMessageAsJson(
-                  to_utf16(channel_reply_json(request->id, answer)).c_str()),
-              "answering a page request");
+        succeeded_or_report(web_view_->PostWebMessageAsJson(
+                                to_utf16(channel_reply_json(request->id, answer)).c_str()),
+                            "answering a page request");
     }
     return S_OK;
 }
@@ -1231,8 +1238,11 @@ HRESULT WebViewHost::on_navigation_completed(ICoreWebView2NavigationCompletedEve
     navigations_.erase(found);
     BOOL success = FALSE;
     WebErrorStatus status = WEB_ERROR_STATUS_UNKNOWN;
-    if (!check(args->get_IsSuccess(&success), "reading whether a navigation succeeded") ||
-        success || !check(args->get_WebErrorStatus(&status), "reading why a navigation failed")) {
+    if (!succeeded_or_report(args->get_IsSuccess(&success),
+                             "reading whether a navigation succeeded") ||
+        success ||
+        !succeeded_or_report(args->get_WebErrorStatus(&status),
+                             "reading why a navigation failed")) {
         recovery_.committed();
         return S_OK;
     }
@@ -1265,13 +1275,14 @@ HRESULT WebViewHost::on_navigation_completed(ICoreWebView2NavigationCompletedEve
 HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     ProcessFailedKind kind = PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-    if (!check(args->get_ProcessFailedKind(&kind), "reading which process failed")) return S_OK;
+    if (!succeeded_or_report(args->get_ProcessFailedKind(&kind), "reading which process failed"))
+        return S_OK;
     std::optional<ProcessFailedReason> reason;
     const auto args2 = com_ptr<ICoreWebView2ProcessFailedEventArgs>::borrow(args)
                            .query<ICoreWebView2ProcessFailedEventArgs2>();
     ProcessFailedReason why{};
     if (args2 && SUCCEEDED(args2->get_Reason(&why))) reason = why;
-    say(describe_process_failure(kind, reason));
+    report(describe_process_failure(kind, reason));
 
     const bool browser = kind == PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     const bool page = kind == PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
@@ -1279,7 +1290,7 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
     if (!browser && !page) return S_OK;
     const Comeback comeback = recovery_.process_ended(steady_now());
     if (comeback == Comeback::waiting_start_page) {
-        say("the web view's process ended " + restart_loop_message());
+        report("the web view's process ended " + restart_loop_message());
     }
     std::weak_ptr<WebViewHost> weak = weak_from_this();
     tasks_.post([weak, browser, comeback] {
@@ -1318,8 +1329,9 @@ bool WebViewHost::fetches_download(const Url& address) {
 std::optional<Url> WebViewHost::download_address(ICoreWebView2DownloadStartingEventArgs* args) {
     com_ptr<ICoreWebView2DownloadOperation> operation;
     TaskString uri;
-    if (!check(args->get_DownloadOperation(operation.put()), "reading a download") || !operation ||
-        !check(operation->get_Uri(uri.put()), "reading a download's address")) {
+    if (!succeeded_or_report(args->get_DownloadOperation(operation.put()), "reading a download") ||
+        !operation ||
+        !succeeded_or_report(operation->get_Uri(uri.put()), "reading a download's address")) {
         return std::nullopt;
     }
     return parsed(uri.view());
@@ -1340,7 +1352,8 @@ HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs
     if (args == nullptr) return E_POINTER;
     auto held = com_ptr<ICoreWebView2DownloadStartingEventArgs>::borrow(args);
     com_ptr<ICoreWebView2Deferral> deferral;
-    if (!check(args->GetDeferral(deferral.put()), "holding a download for its decision") ||
+    if (!succeeded_or_report(args->GetDeferral(deferral.put()),
+                             "holding a download for its decision") ||
         !deferral) {
         deferral.reset();
     }
@@ -1356,19 +1369,19 @@ HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs
         } catch (...) {
             fetch = false;
         }
-        auto checked = [&host](HRESULT result, std::string_view what) {
-            if (host) host->check(result, what);
+        auto reported = [&host](HRESULT result, std::string_view what) {
+            if (host) host->succeeded_or_report(result, what);
         };
         if (!fetch) {
-            checked(held->put_Cancel(TRUE), "cancelling a download");
-            checked(held->put_Handled(TRUE), "hiding a cancelled download's dialog");
+            reported(held->put_Cancel(TRUE), "cancelling a download");
+            reported(held->put_Handled(TRUE), "hiding a cancelled download's dialog");
         }
-        checked(deferral->Complete(), "completing a download's decision");
+        reported(deferral->Complete(), "completing a download's decision");
     };
     if (deferral && tasks_.post(decide)) return S_OK;
-    check(args->put_Cancel(TRUE), "cancelling a download");
-    check(args->put_Handled(TRUE), "hiding a cancelled download's dialog");
-    if (deferral) check(deferral->Complete(), "completing a download's decision");
+    succeeded_or_report(args->put_Cancel(TRUE), "cancelling a download");
+    succeeded_or_report(args->put_Handled(TRUE), "hiding a cancelled download's dialog");
+    if (deferral) succeeded_or_report(deferral->Complete(), "completing a download's decision");
     if (std::optional<Url> address = download_address(args)) {
         tasks_.post([weak, address = std::move(*address)] {
             // Cancelled already, whatever the handler answers.
@@ -1388,7 +1401,7 @@ HRESULT WebViewHost::on_permission_requested(ICoreWebView2PermissionRequestedEve
     if (args == nullptr) return E_POINTER;
     PermissionState state = PERMISSION_STATE_DENY;
     TaskString uri;
-    if (check(args->get_Uri(uri.put()), "reading a permission request's origin")) {
+    if (succeeded_or_report(args->get_Uri(uri.put()), "reading a permission request's origin")) {
         const std::optional<Url> origin = parsed(uri.view());
         try {
             if (origin && settings_.on_permission) {
@@ -1408,7 +1421,7 @@ HRESULT WebViewHost::on_permission_requested(ICoreWebView2PermissionRequestedEve
             state = PERMISSION_STATE_DENY;
         }
     }
-    check(args->put_State(state), "answering a permission request");
+    succeeded_or_report(args->put_State(state), "answering a permission request");
     return S_OK;
 }
 
@@ -1433,14 +1446,14 @@ HRESULT WebViewHost::on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPress
     bool taken = true;
     switch (action) {
         case WindowAction::back:
-            if (web_view_) check(web_view_->GoBack(), "going back");
+            if (web_view_) succeeded_or_report(web_view_->GoBack(), "going back");
             break;
         case WindowAction::forward:
-            if (web_view_) check(web_view_->GoForward(), "going forward");
+            if (web_view_) succeeded_or_report(web_view_->GoForward(), "going forward");
             break;
         case WindowAction::close:
             if (!PostMessageW(parent_, WM_CLOSE, 0, 0)) {
-                say("web view: closing the window failed: " + describe_error(GetLastError()));
+                report("web view: closing the window failed: " + describe_error(GetLastError()));
             }
             break;
         case WindowAction::nothing:
@@ -1455,7 +1468,7 @@ HRESULT WebViewHost::on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPress
             taken = false;
             break;
     }
-    if (taken) check(args->put_Handled(TRUE), "taking a key");
+    if (taken) succeeded_or_report(args->put_Handled(TRUE), "taking a key");
     return S_OK;
 }
 
@@ -1485,7 +1498,8 @@ HRESULT WebViewHost::on_context_menu_requested(ICoreWebView2ContextMenuRequested
         }
     }
     com_ptr<ICoreWebView2ContextMenuItemCollection> items;
-    if (check(args->get_MenuItems(items.put()), "reading the context menu") && items) {
+    if (succeeded_or_report(args->get_MenuItems(items.put()), "reading the context menu") &&
+        items) {
         prune_menu(items.get(), target);
     }
     return S_OK;

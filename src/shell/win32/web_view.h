@@ -199,9 +199,12 @@ private:
     void prepare_comeback(Comeback comeback);
     // The document the web view shows, when its address parses.
     std::optional<Url> shown();
-    // Says `what` failed when `result` is a failure; returns whether it succeeded.
-    bool check(HRESULT result, std::string_view what);
-    void say(std::string_view line);
+    // Whether `result` is a success; a failure is reported as "`what` failed"
+    // with its description.
+    bool succeeded_or_report(HRESULT result, std::string_view what);
+    // Gives `line` to the settings' sink (report_diagnostic when unset); a
+    // failing sink is ignored.
+    void report(std::string_view line);
 
     struct PendingRequest {
         webview2::com_ptr<webview2::ICoreWebView2WebResourceRequestedEventArgs> args;

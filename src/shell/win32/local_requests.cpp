@@ -5,13 +5,16 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/local_address.h"
+#include "core/local_origin.h"
 #include "core/navigation_guard.h"
 #include "shell/win32/native.h"
 #include "shell/win32/web_view.h"
@@ -67,10 +70,31 @@ std::wstring header_block(const std::vector<Header>& headers) {
     return block;
 }
 
-// Where the waiting start page's first probe is sent instead: an address
-// of no web scheme. A fetch that is redirected to one fails as a network
-// error, and so the page shows its offline screen; nothing is requested.
-constexpr wchar_t REFUSED_PROBE_LOCATION[] = L"tandrel-refused:probe";
+// Where the waiting start page's first probe is sent instead: a refusal
+// address, of no web scheme. A fetch that is redirected to one fails as a
+// network error, and so the page shows its offline screen; nothing is
+// requested.
+std::string refused_probe_location() { return std::string(REFUSAL_PREFIX) + "probe"; }
+
+// The filters under which the runtime hands the program the requests of the
+// local host's web spellings, with a user name or password too: the runtime
+// matches each against the whole address, and its wildcard after the local
+// host's first label ("http://tandrel.*") takes every host that begins with
+// it. The http ones are served from the local origin; the https ones no page
+// of the program's asks for, and they are refused. Every other address they
+// let in goes on to the network.
+std::array<std::wstring, 4> local_request_filters() {
+    const std::string_view first_label = LOCAL_HOST.substr(0, LOCAL_HOST.find('.') + 1);
+    std::array<std::wstring, 4> filters;
+    std::size_t next = 0;
+    for (const std::string_view scheme : {"http", "https"}) {
+        for (const std::string_view credentials : {"", "*@"}) {
+            filters[next++] = to_utf16(std::string(scheme) + "://" + std::string(credentials) +
+                                       std::string(first_label) + "*");
+        }
+    }
+    return filters;
+}
 
 }  // namespace
 
@@ -81,12 +105,13 @@ constexpr wchar_t REFUSED_PROBE_LOCATION[] = L"tandrel-refused:probe";
 HRESULT WebViewHost::add_local_request_filters() {
     const auto web_view22 = web_view_.query<ICoreWebView2_22>();
     HRESULT result = S_OK;
-    for (const wchar_t* filter : LOCAL_REQUEST_FILTERS) {
+    for (const std::wstring& filter : local_request_filters()) {
         if (web_view22) {
             result = web_view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                filter, WEB_RESOURCE_CONTEXT_ALL, WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+                filter.c_str(), WEB_RESOURCE_CONTEXT_ALL, WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
         } else {
-            result = web_view_->AddWebResourceRequestedFilter(filter, WEB_RESOURCE_CONTEXT_ALL);
+            result =
+                web_view_->AddWebResourceRequestedFilter(filter.c_str(), WEB_RESOURCE_CONTEXT_ALL);
         }
         if (FAILED(result)) return result;
     }
@@ -174,8 +199,8 @@ bool WebViewHost::holds_probe(const Url& address) {
 // probes go to the network.
 void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args) {
     probe_held_ = false;
-    const std::wstring headers = header_block(
-        {{"Location", to_utf8(REFUSED_PROBE_LOCATION)}, {"Cache-Control", "no-store"}});
+    const std::wstring headers =
+        header_block({{"Location", refused_probe_location()}, {"Cache-Control", "no-store"}});
     com_ptr<ICoreWebView2WebResourceResponse> made;
     if (!environment_ ||
         !succeeded_or_report(environment_->CreateWebResourceResponse(nullptr, 302, L"Found",

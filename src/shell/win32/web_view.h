@@ -7,7 +7,6 @@
 // handlers are in the file named after it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,18 +26,6 @@ namespace tandrel::shell {
 // The browser arguments every environment is created with.
 inline constexpr wchar_t BROWSER_ARGUMENTS[] =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-
-// The filters under which the runtime hands the program the requests of the
-// local host's web spellings, with a user name or password too: the runtime
-// matches each against the whole address. The http ones are served from the
-// local origin; the https ones no page of the program's asks for, and they
-// are refused. Every other address they let in goes on to the network.
-inline constexpr std::array<const wchar_t*, 4> LOCAL_REQUEST_FILTERS = {
-    L"http://tandrel.*",
-    L"http://*@tandrel.*",
-    L"https://tandrel.*",
-    L"https://*@tandrel.*",
-};
 
 // Defines `window.tandrel.invoke(command, payload)` over the runtime's web
 // messages: each request goes out as the text "<id> <command>" and its

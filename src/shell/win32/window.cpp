@@ -146,10 +146,6 @@ SIZE scale_to_dpi(Size logical, UINT dpi) {
                 static_cast<LONG>(std::lround(logical.height * scale))};
 }
 
-void set_resize_handler(HWND window, std::function<void()> on_resize) {
-    if (MainWindow* state = MainWindow::of(window)) state->events.on_resize = std::move(on_resize);
-}
-
 void set_window_events(HWND window, WindowEvents events) {
     if (MainWindow* state = MainWindow::of(window)) state->events = std::move(events);
 }

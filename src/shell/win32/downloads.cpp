@@ -38,8 +38,8 @@ std::optional<Url> WebViewHost::download_address(ICoreWebView2DownloadStartingEv
 // the handler refuses, one whose address cannot be read or does not parse,
 // one without a handler or whose handler fails, and one still waiting when
 // the web view goes. Without a deferral the download is cancelled inside
-// the event, and the handler is asked after it only to hand a refused
-// address over.
+// the event, the handler is not asked, and an address the allow-list
+// refuses is handed over after the event, as a refused navigation is.
 HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     auto held = com_ptr<ICoreWebView2DownloadStartingEventArgs>::borrow(args);
@@ -74,12 +74,17 @@ HRESULT WebViewHost::on_download_starting(ICoreWebView2DownloadStartingEventArgs
     succeeded_or_report(args->put_Cancel(TRUE), "cancelling a download");
     succeeded_or_report(args->put_Handled(TRUE), "hiding a cancelled download's dialog");
     if (deferral) succeeded_or_report(deferral->Complete(), "completing a download's decision");
-    if (std::optional<Url> address = download_address(args)) {
-        tasks_.post([weak, address = std::move(*address)] {
-            // Cancelled already, whatever the handler answers.
-            if (auto host = weak.lock()) (void)host->fetches_download(address);
-        });
+    const std::optional<Url> address = download_address(args);
+    bool refused = false;
+    try {
+        // Undecided is not refused: without the allow-list, or when it
+        // fails, nothing is handed over.
+        refused = address && settings_.allows && !settings_.allows(*address);
+    } catch (...) {
+        refused = false;
     }
+    // The runtime's download event names no gesture.
+    if (refused) hand_over_after_event(*address, Initiator{steady_now(), std::nullopt});
     return S_OK;
 }
 

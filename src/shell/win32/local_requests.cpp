@@ -178,16 +178,17 @@ HRESULT WebViewHost::on_web_resource_requested(ICoreWebView2WebResourceRequested
 }
 
 // A request of the start address while the start page that waits has not
-// yet had its first probe held back, and shows: that probe.
+// yet had its first probe held back, and shows: that probe, which the hold
+// then counts as held.
 bool WebViewHost::holds_probe(const Url& address) {
-    if (!probe_held_ || settings_.start_address.empty()) return false;
+    if (!probe_hold_.armed() || settings_.start_address.empty()) return false;
     const std::optional<Url> start = parsed_address(settings_.start_address);
     const std::optional<Url> page = shown();
     if (!start || !page) return false;
     // The fetch filter takes fetches only: never the page's document.
     const std::string uri = address.href();
     const std::string page_uri = page->href();
-    return is_waiting_probe(
+    return probe_hold_.holds(
         OutgoingRequest{
             .uri = uri, .fetch_destination = "", .page_uri = page_uri, .redirected_from = ""},
         *start);
@@ -198,7 +199,6 @@ bool WebViewHost::holds_probe(const Url& address) {
 // goes on from its "Try again" button or when the network returns. Its later
 // probes go to the network.
 void WebViewHost::refuse_probe(ICoreWebView2WebResourceRequestedEventArgs* args) {
-    probe_held_ = false;
     const std::wstring headers =
         header_block({{"Location", refused_probe_location()}, {"Cache-Control", "no-store"}});
     com_ptr<ICoreWebView2WebResourceResponse> made;

@@ -136,12 +136,12 @@ void WebViewHost::come_back(Comeback comeback) {
 }
 
 void WebViewHost::prepare_comeback(Comeback comeback) {
-    probe_held_ = false;
+    probe_hold_.disarm();
     first_load_ = settings_.first_address;
     if (comeback != Comeback::waiting_start_page) return;
     if (const std::optional<Url> start_page = parsed_address(settings_.first_address)) {
         first_load_ = to_utf16(waiting_start_page(*start_page).href());
-        probe_held_ = true;
+        probe_hold_.arm();
     }
 }
 

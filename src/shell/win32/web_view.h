@@ -16,6 +16,7 @@
 
 #include "core/color.h"
 #include "core/local_origin.h"
+#include "core/navigation_guard.h"
 #include "core/recovery.h"
 #include "shell/shell.h"
 #include "shell/win32/main_thread_tasks.h"
@@ -216,8 +217,9 @@ private:
     // What the web view loads once its scripts are in: the start page, or
     // after a failure the start page that comes back.
     std::wstring first_load_;
-    // The start page that waits has not yet had its first probe held back.
-    bool probe_held_ = false;
+    // Armed while the start page that waits has not yet had its first probe
+    // held back.
+    ProbeHold probe_hold_{false};
 };
 
 // The one line said when the runtime reports a failed process, for example

@@ -218,8 +218,9 @@ HRESULT WebViewHost::on_new_window_requested(ICoreWebView2NewWindowRequestedEven
         }
         if (auto host = weak.lock()) {
             host->succeeded_or_report(held->put_Handled(TRUE), "denying a new window");
-            if (deferral)
+            if (deferral) {
                 host->succeeded_or_report(deferral->Complete(), "completing a new-window request");
+            }
         } else {
             held->put_Handled(TRUE);
             if (deferral) deferral->Complete();

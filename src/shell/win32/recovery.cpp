@@ -89,8 +89,9 @@ std::string describe_process_failure(ProcessFailedKind kind,
 HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     ProcessFailedKind kind = PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-    if (!succeeded_or_report(args->get_ProcessFailedKind(&kind), "reading which process failed"))
+    if (!succeeded_or_report(args->get_ProcessFailedKind(&kind), "reading which process failed")) {
         return S_OK;
+    }
     std::optional<ProcessFailedReason> reason;
     const auto args2 = com_ptr<ICoreWebView2ProcessFailedEventArgs>::borrow(args)
                            .query<ICoreWebView2ProcessFailedEventArgs2>();
@@ -131,8 +132,9 @@ void WebViewHost::recreate(Comeback comeback) {
 
 void WebViewHost::come_back(Comeback comeback) {
     prepare_comeback(comeback);
-    if (web_view_)
+    if (web_view_) {
         succeeded_or_report(web_view_->Navigate(first_load_.c_str()), "loading the start page");
+    }
 }
 
 void WebViewHost::prepare_comeback(Comeback comeback) {

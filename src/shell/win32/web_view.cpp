@@ -337,8 +337,9 @@ HRESULT WebViewHost::set_up_web_view() {
 
 void WebViewHost::on_script_added() {
     if (scripts_pending_ == 0 || --scripts_pending_ > 0) return;
-    if (web_view_)
+    if (web_view_) {
         succeeded_or_report(web_view_->Navigate(first_load_.c_str()), "loading the start page");
+    }
 }
 
 std::optional<Url> WebViewHost::shown() {
@@ -351,15 +352,17 @@ std::optional<Url> WebViewHost::shown() {
 void WebViewHost::fit_to_parent() {
     if (!controller_) return;
     RECT bounds{};
-    if (GetClientRect(parent_, &bounds))
+    if (GetClientRect(parent_, &bounds)) {
         succeeded_or_report(controller_->put_Bounds(bounds), "fitting the web view");
+    }
 }
 
 Status WebViewHost::navigate(const std::string& address) {
     if (!web_view_) return Error{"the web view is not ready"};
     const HRESULT result = web_view_->Navigate(to_utf16(address).c_str());
-    if (!succeeded_or_report(result, "navigating"))
+    if (!succeeded_or_report(result, "navigating")) {
         return Error{"cannot navigate: " + describe_hresult(result)};
+    }
     return Done{};
 }
 

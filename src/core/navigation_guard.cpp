@@ -92,6 +92,12 @@ bool is_waiting_probe(const OutgoingRequest& request, const Url& start) {
     return target && *target == start;
 }
 
+bool ProbeHold::holds(const OutgoingRequest& request, const Url& start) {
+    if (!armed_ || !is_waiting_probe(request, start)) return false;
+    armed_ = false;
+    return true;
+}
+
 std::optional<std::string> guard_request(const OutgoingRequest& request,
                                          const AllowList& allow_list) {
     if (!is_top_level_document(request)) {

@@ -82,6 +82,23 @@ std::optional<std::string> guard_request(const OutgoingRequest& request,
 // button or when the network returns, go.
 bool is_waiting_probe(const OutgoingRequest& request, const Url& start);
 
+// Whether the waiting start page's probe is still to be held back, at most
+// once for each time it is armed: armed, the first waiting probe is held
+// and disarms it. A shell arms it where a document that may wait begins.
+class ProbeHold {
+public:
+    explicit ProbeHold(bool armed) noexcept : armed_(armed) {}
+
+    void arm() noexcept { armed_ = true; }
+    void disarm() noexcept { armed_ = false; }
+    bool armed() const noexcept { return armed_; }
+    // Whether `request` is held back: armed and a waiting probe of `start`.
+    bool holds(const OutgoingRequest& request, const Url& start);
+
+private:
+    bool armed_;
+};
+
 // What the window does when a load of its main frame fails.
 struct FailedLoad {
     enum class Action {

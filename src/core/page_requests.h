@@ -27,9 +27,6 @@ extern const std::array<ShellService, 10> SHELL_SERVICES;
 inline constexpr std::string_view INVALID_REQUEST =
     "invalid request: expected an object with a command name";
 
-// The system opener's request that the link-click interception sends.
-inline constexpr std::string_view OPEN_ADDRESS_COMMAND = "opener.open_address";
-
 // Whether `command` is one of a service's commands, such as "window.close".
 bool is_shell_command(std::string_view command) noexcept;
 

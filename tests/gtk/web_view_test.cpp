@@ -1069,12 +1069,12 @@ int main(int argc, char** argv) {
     g_autoptr(GSubprocess) bus = tandrel::start_session_bus();
     if (bus == nullptr) return 1;
     // As the program does, so that the display's GL is chosen the same way.
-    tandrel::shell::prepare_rendering();
+    const tandrel::shell::RenderingChoice prepared = tandrel::shell::prepare_rendering();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "cannot open a display: run under xvfb-run\n");
         return 1;
     }
-    tandrel::shell::choose_rendering(gdk_display_get_default());
+    tandrel::shell::choose_rendering(gdk_display_get_default(), prepared);
     const int status = RUN_ALL_TESTS();
     g_subprocess_force_exit(bus);
     g_subprocess_wait(bus, nullptr, nullptr);

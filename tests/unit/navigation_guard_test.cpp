@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,75 @@ TEST_P(WaitingProbe, IsHeldOnlyFromTheWaitingStartPage) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, WaitingProbe, testing::ValuesIn(WAITING_ROWS),
                          test::row_name<WaitingRow>);
+
+// The hold: one probe held for each time it is armed, nothing held while it
+// is not, and requests that are not the probe leave it as it is.
+enum class Step : std::uint8_t { arm, disarm, probe, other };
+
+struct HoldRow {
+    std::string_view name;
+    bool armed;               // at the start
+    std::vector<Step> steps;  // in order
+    std::vector<bool> held;   // for each probe and other request, in order
+    bool armed_after;         // once every step is done
+};
+
+const HoldRow HOLD_ROWS[] = {
+    {"not armed, the probe goes", false, {Step::probe}, {false}, false},
+    {"armed, the first probe is held and the next goes",
+     true,
+     {Step::probe, Step::probe},
+     {true, false},
+     false},
+    {"another request is not held and leaves it armed", true, {Step::other}, {false}, true},
+    {"another request, then the probe is held",
+     true,
+     {Step::other, Step::probe},
+     {false, true},
+     false},
+    {"armed again, the next probe is held too",
+     true,
+     {Step::probe, Step::arm, Step::probe},
+     {true, true},
+     false},
+    {"armed later, the probe is held",
+     false,
+     {Step::probe, Step::arm, Step::probe},
+     {false, true},
+     false},
+    {"disarmed before the probe, it goes", true, {Step::disarm, Step::probe}, {false}, false},
+};
+
+void PrintTo(const HoldRow& row, std::ostream* out) { *out << row.name; }
+
+class HeldProbe : public testing::TestWithParam<HoldRow> {};
+
+TEST_P(HeldProbe, IsHeldOnceForEachArming) {
+    const HoldRow& row = GetParam();
+    ProbeHold hold(row.armed);
+    std::vector<bool> held;
+    for (const Step step : row.steps) {
+        switch (step) {
+            case Step::arm:
+                hold.arm();
+                break;
+            case Step::disarm:
+                hold.disarm();
+                break;
+            case Step::probe:
+                held.push_back(hold.holds({PROBE, "empty", WAITING, ""}, start_address()));
+                break;
+            case Step::other:
+                held.push_back(hold.holds({"https://app.tandrel.com/other", "empty", WAITING, ""},
+                                          start_address()));
+                break;
+        }
+    }
+    EXPECT_EQ(held, row.held);
+    EXPECT_EQ(hold.armed(), row.armed_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeldProbe, testing::ValuesIn(HOLD_ROWS), test::row_name<HoldRow>);
 
 struct RefusalRow {
     std::string_view name;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/link_click_interception.h"
+
 namespace tandrel {
 namespace {
 
@@ -55,9 +57,18 @@ TEST(PageRequests, TheTableIsTheExpectedOne) {
     EXPECT_EQ(table, expected_commands());
 }
 
+// The command the link-click script sends, as the script spells it, is the
+// opener's: a shell command, refused as one.
 TEST(PageRequests, TheOpenersRequestIsAmongThem) {
-    EXPECT_EQ(refuse_page_request(OPEN_ADDRESS_COMMAND),
-              "Command opener.open_address not allowed by ACL");
+    constexpr std::string_view call = "invoke('";
+    const std::size_t start = LINK_CLICK_INTERCEPTION.find(call);
+    ASSERT_NE(start, std::string_view::npos);
+    const std::size_t begin = start + call.size();
+    const std::size_t end = LINK_CLICK_INTERCEPTION.find('\'', begin);
+    ASSERT_NE(end, std::string_view::npos);
+    const std::string_view command = LINK_CLICK_INTERCEPTION.substr(begin, end - begin);
+    EXPECT_EQ(command, "opener.open_address");
+    EXPECT_EQ(refuse_page_request(command), not_allowed(command));
 }
 
 TEST(PageRequests, AnythingElseIsNotFound) {

@@ -2344,29 +2344,40 @@ TEST_F(Adapter, DownloadsAreDecidedByTheHandlerAfterTheEvent) {
 }
 
 // Without a deferral a download cannot wait for the handler: it is
-// cancelled inside the event, an allowed one too, and the handler asked
-// after it only to hand a refused one over. A download still waiting when
-// the web view goes is cancelled and completed then, without asking.
+// cancelled inside the event, an allowed one too, the handler is not asked,
+// and a refused one is handed over after the event. A download still
+// waiting when the web view goes is cancelled and completed then, without
+// asking.
 TEST_F(Adapter, DownloadsThatCannotWaitAreCancelled) {
     make_ready();
-    for (const wchar_t* uri :
-         {L"https://refused.example/files/report.csv", L"https://allowed.example/report.csv"}) {
-        SCOPED_TRACE(to_utf8(uri));
+    struct Row {
+        const char* name;
+        const wchar_t* uri;
+        std::vector<std::string> handed_over;
+    };
+    const Row rows[] = {
+        {"refused",
+         L"https://refused.example/files/report.csv",
+         {"https://refused.example/files/report.csv"}},
+        {"allowed", L"https://allowed.example/report.csv", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         downloads_asked.clear();
         handed_over.clear();
-        FakeDownloadArgs args(uri);
+        FakeDownloadArgs args(row.uri);
         args.deferrals_work = false;
         raise_download(args);
         EXPECT_EQ(args.cancel, TRUE);
         EXPECT_EQ(args.handled, TRUE);
-        EXPECT_TRUE(downloads_asked.empty()) << "asked only after the event";
+        EXPECT_TRUE(handed_over.empty()) << "handed over only after the event";
         pump_for(50);
-        EXPECT_EQ(downloads_asked, std::vector<std::string>{to_utf8(uri)});
+        EXPECT_TRUE(downloads_asked.empty());
+        EXPECT_EQ(handed_over, row.handed_over);
         EXPECT_EQ(args.cancel, TRUE);
         EXPECT_EQ(args.references, 0);
         EXPECT_EQ(args.operation.references, 0);
     }
-    EXPECT_EQ(handed_over, std::vector<std::string>{});
 
     FakeDownloadArgs late(L"https://allowed.example/late.csv");
     downloads_asked.clear();

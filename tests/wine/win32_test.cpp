@@ -300,13 +300,16 @@ TEST(MainWindow, HasTheDescribedTitleSizesAndBackground) {
         {3000, 100, -1, minimum.cy},
         {100, 3000, minimum.cx, -1},
     };
-    // The web view is fitted from the resize handler: it sees every new size.
+    // The web view is fitted from the window's resize event: it sees every
+    // new size.
     std::vector<RECT> seen;
-    set_resize_handler(window, [&seen, window] {
+    WindowEvents events;
+    events.on_resize = [&seen, window] {
         RECT now{};
         GetClientRect(window, &now);
         seen.push_back(now);
-    });
+    };
+    set_window_events(window, std::move(events));
     for (const Resize& resize : resizes) {
         SetWindowPos(window, nullptr, 0, 0, resize.width, resize.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -238,7 +238,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
     // take the name of the executable.
     g_set_prgname(context->identity.name.c_str());
     g_set_application_name(context->identity.name.c_str());
-    prepare_rendering();
+    RenderingChoice rendering = prepare_rendering();
     if (!gtk_init_check()) {
         return RunError{RunError::Stage::display, Error{describe_missing_display()}};
     }
@@ -247,7 +247,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
     // Here, before the application registers and before any window or web
     // view exists: it may set environment variables that GTK and WebKit read
     // later.
-    choose_rendering(gdk_display_get_default());
+    rendering = choose_rendering(gdk_display_get_default(), std::move(rendering));
 
     char separator[] = "--";
     char unnamed[] = "tandrel";
@@ -264,6 +264,7 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
 
     RunState state;
     state.app = std::make_shared<Application>(gtk, context, std::move(builder.on_page_request));
+    state.app->rendering = std::move(rendering);
     state.setup = std::move(builder.setup);
     const Detach detach{*state.app};
     g_signal_connect(gtk, "command-line", G_CALLBACK(on_command_line), &state);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -35,6 +36,13 @@ public:
     const ContentStore pages;
 };
 
+// How GTK and WebKit draw, as rendering.cpp chose it: whether its first
+// step decided, and the environment variables it set.
+struct RenderingChoice {
+    bool decided = false;
+    std::vector<const char*> set_variables;
+};
+
 class Application {
 public:
     Application(GtkApplication* gtk, ContextRef context, PageRequestHandler on_page_request)
@@ -47,6 +55,7 @@ public:
     const ContextRef context;
     const PageRequestHandler on_page_request;
     std::string opener_page_script;  // injected into every page; empty for none
+    RenderingChoice rendering;       // kept out of the programs the opener starts
 };
 
 class Window {
@@ -106,17 +115,19 @@ void connect_permissions(const AppHandle& app, WebKitWebView* web_view,
 // first before the display opens (it may tell GDK to set up no GL), the
 // second once it is open, before any window exists; defined in
 // rendering.cpp.
-void prepare_rendering();
-void choose_rendering(GdkDisplay* display);
+// Each step returns the choice so far; the second asks nothing when the
+// first has decided.
+RenderingChoice prepare_rendering();
+RenderingChoice choose_rendering(GdkDisplay* display, RenderingChoice prepared);
 
 // On X11, `window_class` becomes the class half of every window's
 // WM_CLASS (the instance half is the program's name); nothing elsewhere.
 // Before any window exists. Defined in window_class.cpp.
 void set_window_class(GdkDisplay* display, const std::string& window_class);
 
-// Takes the variables those set out of the environment of a program the
+// Takes the variables `choice` set out of the environment of a program the
 // opener starts, which gets the user's own.
-void keep_rendering_choice_out(GAppLaunchContext* context);
+void keep_rendering_choice_out(GAppLaunchContext* context, const RenderingChoice& choice);
 
 // The window's keys and mouse buttons (core/keys.h) and its find bar over
 // the web view: returns the widget that holds both, the window's child.

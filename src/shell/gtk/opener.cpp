@@ -19,7 +19,9 @@ Status open_address(const AppHandle& app, std::string_view address) {
     GdkDisplay* display = gdk_display_get_default();
     g_autoptr(GdkAppLaunchContext) launch_context =
         display != nullptr ? gdk_display_get_app_launch_context(display) : nullptr;
-    if (launch_context != nullptr) keep_rendering_choice_out(G_APP_LAUNCH_CONTEXT(launch_context));
+    if (launch_context != nullptr) {
+        keep_rendering_choice_out(G_APP_LAUNCH_CONTEXT(launch_context), app->rendering);
+    }
     // Asynchronous, so that the event loop never waits for the handler to
     // be found or started.
     g_app_info_launch_default_for_uri_async(

@@ -66,16 +66,10 @@ constexpr std::array<const char*, 3> DIRECT_RENDERING_EXTENSIONS = {"DRI3", "DRI
 // What the first step found out.
 enum class Known { nothing, software, not_software };
 
-// The variables this file set, for the opener's launch context.
-std::vector<const char*>& set_variables() {
-    static std::vector<const char*> variables;
-    return variables;
-}
-
-void set_unless_chosen(const char* variable, const char* value) {
+void set_unless_chosen(RenderingChoice& choice, const char* variable, const char* value) {
     if (g_getenv(variable) != nullptr) return;
     g_setenv(variable, value, FALSE);
-    set_variables().push_back(variable);
+    choice.set_variables.push_back(variable);
 }
 
 bool is_software_rasteriser(std::string_view renderer) {
@@ -172,13 +166,10 @@ bool user_chose() {
     return g_getenv(GTK_RENDERER_VARIABLE) != nullptr && g_getenv(WEBKIT_CPU_VARIABLE) != nullptr;
 }
 
-void draw_on_the_cpu() {
-    set_unless_chosen(GTK_RENDERER_VARIABLE, "cairo");
-    set_unless_chosen(WEBKIT_CPU_VARIABLE, "1");
+void draw_on_the_cpu(RenderingChoice& choice) {
+    set_unless_chosen(choice, GTK_RENDERER_VARIABLE, "cairo");
+    set_unless_chosen(choice, WEBKIT_CPU_VARIABLE, "1");
 }
-
-// Whether the first step has decided; the second then asks nothing.
-bool decided = false;
 
 // WebKit asks GTK for GL when it builds a web view's settings and, finding
 // none, says that it disabled hardware acceleration: the choice this file
@@ -196,51 +187,56 @@ void drop_own_choice_warning(const char* domain, GLogLevelFlags level, const cha
 
 }  // namespace
 
-void prepare_rendering() {
-    if (user_chose()) return;
+RenderingChoice prepare_rendering() {
+    RenderingChoice choice;
+    if (user_chose()) return choice;
     const bool gtk_free =
         g_getenv(GTK_RENDERER_VARIABLE) == nullptr && g_getenv(GDK_DEBUG_VARIABLE) == nullptr;
     switch (ask_before_display()) {
         case Known::nothing:
-            return;
+            return choice;
         case Known::not_software:
-            decided = true;
+            choice.decided = true;
             trace("rendering", "GTK's and WebKit's own choice");
-            return;
+            return choice;
         case Known::software:
-            decided = true;
+            choice.decided = true;
             if (gtk_free) {
-                set_unless_chosen(GDK_DEBUG_VARIABLE, "gl-disable");
+                set_unless_chosen(choice, GDK_DEBUG_VARIABLE, "gl-disable");
                 gdk_set_allowed_backends("x11");
                 // WebKit logs without a domain of its own.
                 g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_own_choice_warning, nullptr);
             }
-            draw_on_the_cpu();
+            draw_on_the_cpu(choice);
             trace("rendering", gtk_free ? "software rasteriser: no GL in GTK, CPU painting"
                                         : "software rasteriser: cairo renderer, CPU painting");
-            return;
+            return choice;
     }
+    return choice;
 }
 
-void choose_rendering(GdkDisplay* display) {
-    if (decided) return;
+RenderingChoice choose_rendering(GdkDisplay* display, RenderingChoice prepared) {
+    if (prepared.decided) return prepared;
     if (user_chose() || display == nullptr) {
         trace("rendering", "as the user chose");
-        return;
+        return prepared;
     }
     if (ask_gdk(display) != Known::software) {
         trace("rendering", "GTK's and WebKit's own choice");
-        return;
+        return prepared;
     }
     // Set before the application registers on the session bus and before any
     // window or web view exists, while no other thread of the program reads
     // the environment.
-    draw_on_the_cpu();
+    draw_on_the_cpu(prepared);
     trace("rendering", "software rasteriser: cairo renderer, CPU painting");
+    return prepared;
 }
 
-void keep_rendering_choice_out(GAppLaunchContext* context) {
-    for (const char* variable : set_variables()) g_app_launch_context_unsetenv(context, variable);
+void keep_rendering_choice_out(GAppLaunchContext* context, const RenderingChoice& choice) {
+    for (const char* variable : choice.set_variables) {
+        g_app_launch_context_unsetenv(context, variable);
+    }
 }
 
 }  // namespace tandrel::shell

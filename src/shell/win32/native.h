@@ -284,10 +284,6 @@ SIZE scale_to_dpi(Size logical, UINT dpi);
 Result<HWND, Error> create_main_window(const WindowDescription& description,
                                        std::function<void(HWND)> on_destroy);
 
-// Calls `on_resize` after every change of the main window's client size,
-// until the window is destroyed.
-void set_resize_handler(HWND window, std::function<void()> on_resize);
-
 // What the main window tells its web view, until it is destroyed.
 struct WindowEvents {
     std::function<void()> on_resize;     // the client size changed

@@ -3,22 +3,23 @@
 // origin behind WebResourceRequested, the navigation and new-window
 // handlers, the page scripts and the page-to-shell channel, and the
 // window's policy on downloads, permission requests, keys and the context
-// menu.
+// menu. web_view.cpp makes it and registers every handler; each concern's
+// handlers are in the file named after it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/color.h"
 #include "core/local_origin.h"
+#include "core/navigation_guard.h"
 #include "core/recovery.h"
 #include "shell/shell.h"
+#include "shell/win32/main_thread_tasks.h"
 #include "shell/win32/webview2.h"
 
 namespace tandrel::shell {
@@ -27,22 +28,17 @@ namespace tandrel::shell {
 inline constexpr wchar_t BROWSER_ARGUMENTS[] =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 
-// The filters under which the runtime hands the program the requests of the
-// local host's web spellings, with a user name or password too: the runtime
-// matches each against the whole address. The http ones are served from the
-// local origin; the https ones no page of the program's asks for, and they
-// are refused. Every other address they let in goes on to the network.
-inline constexpr std::array<const wchar_t*, 4> LOCAL_REQUEST_FILTERS = {
-    L"http://tandrel.*",
-    L"http://*@tandrel.*",
-    L"https://tandrel.*",
-    L"https://*@tandrel.*",
-};
-
 // Defines `window.tandrel.invoke(command, payload)` over the runtime's web
 // messages: each request goes out as the text "<id> <command>" and its
 // answer comes back as {"id": <id>, "error": <text>}.
 extern const char CHANNEL_SCRIPT[];
+
+// An address the runtime gives, parsed; nothing when it is empty or does
+// not parse.
+std::optional<Url> parsed_address(std::wstring_view address);
+
+// The system's description of a failed call's result.
+std::string describe_hresult(HRESULT result);
 
 // Answers a canonical local address; called on a worker thread.
 using LocalRequestServer = std::function<LocalResponse(const std::string& canonical_address)>;
@@ -67,39 +63,6 @@ std::wstring default_background_variable(const Color& color);
 // itself is wrong; any other failure (a browser process that did not start
 // or answer in time, say) may.
 bool environment_failure_may_pass(HRESULT error) noexcept;
-
-// Runs tasks on the thread that made it, through a message-only window.
-// Other threads post through `queue()`, which stays valid after the
-// MainThreadTasks has gone; tasks posted or still queued then are dropped.
-class MainThreadTasks {
-public:
-    class Queue {
-    public:
-        // False when the queue has closed; the task is then dropped.
-        bool post(std::function<void()> task);
-
-    private:
-        friend class MainThreadTasks;
-        std::mutex mutex_;
-        std::vector<std::function<void()>> tasks_;
-        HWND window_ = nullptr;
-        bool closed_ = false;
-    };
-
-    MainThreadTasks();
-    ~MainThreadTasks();
-    MainThreadTasks(const MainThreadTasks&) = delete;
-    MainThreadTasks& operator=(const MainThreadTasks&) = delete;
-
-    const std::shared_ptr<Queue>& queue() const noexcept { return queue_; }
-    bool post(std::function<void()> task) { return queue_->post(std::move(task)); }
-    void run_pending();
-
-private:
-    class Window;
-    std::shared_ptr<Queue> queue_;
-    std::unique_ptr<Window> window_;
-};
 
 struct WebViewSettings {
     std::wstring first_address;         // the start page, loaded once the scripts are in
@@ -159,8 +122,27 @@ private:
     void environment_failed(HRESULT error);
     HRESULT on_controller_created(HRESULT error, webview2::ICoreWebView2Controller* controller);
     HRESULT set_up_web_view();
+    // Registers a handler of type H that calls `on_event`, and keeps the
+    // registration for its removal.
+    template <class H, class Object, class Add, class Remove, class Args>
+    HRESULT subscribe(const webview2::com_ptr<Object>& object, Add add, Remove remove,
+                      HRESULT (WebViewHost::*on_event)(Args*));
+    // The WebResourceRequested filters of the local host and the start
+    // address.
+    HRESULT add_local_request_filters();
     void on_script_added();
     HRESULT on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
+    // The steps of a navigation's start: whether it goes on.
+    bool navigation_proceeds(webview2::ICoreWebView2NavigationStartingEventArgs* args);
+    bool local_page_proceeds(const Url& target, const Url& local);
+    bool allowed_navigation_proceeds(const Url& target,
+                                     webview2::ICoreWebView2NavigationStartingEventArgs* args);
+    std::optional<Url> recovered_instead_of(const Url& target);
+    void remember_navigation(const Url& target,
+                             webview2::ICoreWebView2NavigationStartingEventArgs* args);
+    // Loads `address`, or hands `refused` over, in a task after the event.
+    void navigate_after_event(const Url& address);
+    void hand_over_after_event(const Url& refused, const Initiator& initiator);
     HRESULT on_new_window_requested(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_web_resource_requested(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_web_message_received(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -184,6 +166,9 @@ private:
     // A request of an https spelling of the local host, answered with a refusal.
     void refuse_local_request(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void complete_local_request(std::uint64_t id, const LocalResponse& response);
+    // Answers every local request still waiting, or drops them when the
+    // browser process is gone.
+    void answer_waiting_requests(bool browser_gone);
     // Removes every registration, answers every waiting request and closes
     // the controller; the host has no web view afterwards. When the browser
     // process is gone the waiting requests are dropped instead, and refusals
@@ -199,9 +184,12 @@ private:
     void prepare_comeback(Comeback comeback);
     // The document the web view shows, when its address parses.
     std::optional<Url> shown();
-    // Says `what` failed when `result` is a failure; returns whether it succeeded.
-    bool check(HRESULT result, std::string_view what);
-    void say(std::string_view line);
+    // Whether `result` is a success; a failure is reported as "`what` failed"
+    // with its description.
+    bool succeeded_or_report(HRESULT result, std::string_view what);
+    // Gives `line` to the settings' sink (report_diagnostic when unset); a
+    // failing sink is ignored.
+    void report(std::string_view line);
 
     struct PendingRequest {
         webview2::com_ptr<webview2::ICoreWebView2WebResourceRequestedEventArgs> args;
@@ -229,8 +217,9 @@ private:
     // What the web view loads once its scripts are in: the start page, or
     // after a failure the start page that comes back.
     std::wstring first_load_;
-    // The start page that waits has not yet had its first probe held back.
-    bool probe_held_ = false;
+    // Armed while the start page that waits has not yet had its first probe
+    // held back.
+    ProbeHold probe_hold_{false};
 };
 
 // The one line said when the runtime reports a failed process, for example

@@ -17,7 +17,7 @@ constexpr DWORD MAIN_WINDOW_EX_STYLE = 0;
 // Calls one of the window's event handlers; a failure in it is dropped, and
 // the next event tries again.
 template <class... Args>
-void tell(const std::function<void(Args...)>& handler, Args... args) noexcept {
+void notify_ignoring_errors(const std::function<void(Args...)>& handler, Args... args) noexcept {
     if (!handler) return;
     try {
         handler(args...);
@@ -74,22 +74,22 @@ public:
                 const bool minimised = wparam == SIZE_MINIMIZED;
                 if (minimised != minimised_) {
                     minimised_ = minimised;
-                    tell(events.on_shown, !minimised);
+                    notify_ignoring_errors(events.on_shown, !minimised);
                 }
-                if (!minimised) tell(events.on_resize);
+                if (!minimised) notify_ignoring_errors(events.on_resize);
                 break;
             }
             case WM_MOVE:
             case WM_MOVING:
-                tell(events.on_move);
+                notify_ignoring_errors(events.on_move);
                 break;
             case WM_SETFOCUS:
-                tell(events.on_focus);
+                notify_ignoring_errors(events.on_focus);
                 break;
             case WM_ACTIVATE: {
                 // The default handling gives the window itself the focus first.
                 const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
-                if (LOWORD(wparam) != WA_INACTIVE) tell(events.on_focus);
+                if (LOWORD(wparam) != WA_INACTIVE) notify_ignoring_errors(events.on_focus);
                 return result;
             }
             case WM_DPICHANGED: {
@@ -144,10 +144,6 @@ SIZE scale_to_dpi(Size logical, UINT dpi) {
         static_cast<double>(dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi) / USER_DEFAULT_SCREEN_DPI;
     return SIZE{static_cast<LONG>(std::lround(logical.width * scale)),
                 static_cast<LONG>(std::lround(logical.height * scale))};
-}
-
-void set_resize_handler(HWND window, std::function<void()> on_resize) {
-    if (MainWindow* state = MainWindow::of(window)) state->events.on_resize = std::move(on_resize);
 }
 
 void set_window_events(HWND window, WindowEvents events) {

@@ -23,11 +23,12 @@ struct Guard {
     AllowList allow_list;
 };
 
-// What the guard keeps of one page: whether the document it shows has had
-// its first waiting probe held back.
+// What the guard keeps of one page: whether the document it shows has yet
+// to have its first waiting probe held back, armed at each top-level
+// document.
 struct PageGuard {
     const Guard* guard;
-    bool probe_held = false;
+    ProbeHold probe_hold{true};
 };
 
 void delete_page_guard(gpointer data, GClosure*) noexcept { delete static_cast<PageGuard*>(data); }
@@ -55,9 +56,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                                    : "",
         };
         if (is_top_level_document(outgoing)) {
-            page_guard.probe_held = false;
-        } else if (!page_guard.probe_held && is_waiting_probe(outgoing, guard.allow_list.start())) {
-            page_guard.probe_held = true;
+            page_guard.probe_hold.arm();
+        } else if (page_guard.probe_hold.holds(outgoing, guard.allow_list.start())) {
             webkit_uri_request_set_uri(request, REFUSAL_PREFIX);
             return FALSE;
         }

@@ -13,7 +13,7 @@ BENCH_DIR := build/default/bench
 CODE_BENCHES := url_bench local_origin_bench
 FORMAT_DIRS := src tests bench tools
 
-.PHONY: deps deps-run test run bench bench-startup bench-code build fuzz windows format clean
+.PHONY: deps deps-run test run bench bench-startup bench-soak bench-code build fuzz windows format clean
 
 # Every package `make test` needs (tools/packages/: run, test, fuzz, windows).
 deps:
@@ -53,15 +53,20 @@ run:
 
 # The start-up and memory bench against its references (bench/README.md;
 # root only: it runs in a network namespace of its own, like the end-to-end
-# tests), then the code benchmarks. Each alone: `make bench-startup`,
-# `make bench-code`. BENCH_ARGS goes to the start-up bench (--runs N,
+# tests), the soak, then the code benchmarks. Each alone: `make bench-startup`,
+# `make bench-soak`, `make bench-code`. BENCH_ARGS goes to the start-up bench (--runs N,
 # --variants NAME,...|none, --no-browser, --rtt MS,...|none, --measures NAME,...).
-bench: bench-startup bench-code
+bench: bench-startup bench-soak bench-code
 
 bench-startup: build
 	@tools/install-deps $(PACKAGES)/bench
 	python3 bench/startup_bench.py --program $(PROGRAM) --bare $(BENCH_DIR)/bare_window \
 	    --output $(BENCH_DIR)/startup.json $(BENCH_ARGS)
+
+# One program through 2 rounds of in-app navigations, hand-overs, web-process
+# crashes and downloads (bench/soak.py; root, about 8 minutes).
+bench-soak: build
+	python3 bench/soak.py --program $(PROGRAM) --output $(BENCH_DIR)/soak.json
 
 bench-code: build
 	@for bench in $(CODE_BENCHES); do \

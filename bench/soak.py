@@ -12,8 +12,8 @@ foreign site (refused: handed over to the recording default handler), and
 a link to a file the server sends as an attachment (saved in Downloads).
 A crash is the web process killed (SIGKILL); the program comes back
 through the start page to the app, which the step waits for. After a few
-crashes in a minute the start page waits on its offline screen instead;
-the network then goes and comes back, and the page retries by itself.
+crashes in a minute the start page waits on its offline screen instead,
+and its "Try again" is clicked, as a user would.
 
     python3 bench/soak.py --program build/default/src/tandrel [--rounds 2] \\
         [--output build/default/bench/soak.json]
@@ -28,7 +28,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import APP_HOST, Case, Failure, layout, network, wait_for  # noqa: E402
+from harness import (APP_HOST, Case, Failure, layout, network, offline_screen,  # noqa: E402
+                     wait_for)
+from start_page_test import click_retry  # noqa: E402
 from startup_bench import process_tree, pss_kib  # noqa: E402
 
 FOREIGN_HOST = "example.org"
@@ -96,7 +98,7 @@ class Driver:
         self.loads = len(case.app_loads())
         self.handed = len(case.recorder.addresses())
         self.downloads = os.path.join(case.env["HOME"], "Downloads")
-        self.waited = 0  # crashes after which the start page waited
+        self.waited = 0  # crashes after which the start page waited for "Try again"
 
     def loaded(self, what):
         self.loads += 1
@@ -121,17 +123,16 @@ class Driver:
                 os.kill(pid, signal.SIGKILL)
             # The start page comes back and hands over to the app's start
             # address, whose load is the next one. After a few crashes in a
-            # minute it waits instead, on its offline screen, until "Try
-            # again" or until the network returns: the network goes and
-            # comes back.
+            # minute it waits instead, on its offline screen, for "Try
+            # again", which the user clicks.
             self.loads += 1
             try:
                 case.wait_app(self.loads, timeout=5)
             except Failure:
                 self.waited += 1
-                network.set_online(False)
-                time.sleep(0.5)
-                network.set_online(True)
+                wait_for("the offline screen", lambda: offline_screen(case.frame()),
+                         timeout=10)
+                click_retry(case)
                 case.wait_app(self.loads, timeout=30)
 
     def saved(self):
@@ -181,7 +182,7 @@ def main():
     finally:
         case.close(keep=False)
     report = {"rounds": options.rounds, "steps_per_round": len(schedule()),
-              "crashes_waited_for_the_network": driver.waited,
+              "crashes_that_waited_for_try_again": driver.waited,
               "seconds": time.monotonic() - started, "readings": readings,
               "growth_per_1000_steps_after_1000": {
                   field: growth(readings, field)

@@ -1201,6 +1201,25 @@ protected:
         };
     }
 
+    // Local requests whose serving waits on `release` once it has begun,
+    // which it says on `entered`; the events are closed at the end.
+    struct HeldServing {
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~HeldServing() {
+            CloseHandle(release);
+            CloseHandle(entered);
+        }
+    };
+    void hold_serving(const HeldServing& held) {
+        settings.serve_local = [release = held.release,
+                                entered = held.entered](const std::string&) {
+            SetEvent(entered);
+            WaitForSingleObject(release, 5'000);
+            return LocalResponse{200, {}, "late"};
+        };
+    }
+
     void make_ready() {
         host = std::make_shared<WebViewHost>(parent, settings);
         host->start(&environment);
@@ -1851,31 +1870,24 @@ TEST_F(Adapter, OtherRequestsUnderTheFilterGoOnToTheNetwork) {
 // A request still waiting when the web view goes is answered then, with a
 // 500, so that it never goes on to the network; the late answer is dropped.
 TEST_F(Adapter, ARequestStillBeingServedWhenTheWebViewGoesIsAnsweredOnce) {
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    settings.serve_local = [release, entered](const std::string&) {
-        SetEvent(entered);
-        WaitForSingleObject(release, 5'000);
-        return LocalResponse{200, {}, "late"};
-    };
+    const HeldServing held;
+    hold_serving(held);
     make_ready();
     FakeResourceArgs args(L"http://tandrel.localhost/");
     raise_resource(args);
-    ASSERT_EQ(WaitForSingleObject(entered, 5'000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(held.entered, 5'000), WAIT_OBJECT_0);
     host.reset();
     EXPECT_EQ(args.deferral.completed, 1);
     ASSERT_EQ(args.responses_put, 1);
     EXPECT_TRUE(args.response_put_before_complete);
     EXPECT_EQ(args.response->status, 500);
-    SetEvent(release);
+    SetEvent(held.release);
     Sleep(100);
     pump_for(50);
     EXPECT_EQ(args.deferral.completed, 1);
     EXPECT_EQ(args.responses_put, 1);
     EXPECT_EQ(args.references, 0);
     EXPECT_EQ(args.deferral.references, 0);
-    CloseHandle(release);
-    CloseHandle(entered);
 }
 
 // A call the runtime refuses is said in one line, and the adapter goes on.
@@ -2871,17 +2883,12 @@ TEST_F(Adapter, AFailedEnvironmentThatMayPassIsTriedOnceMore) {
 // with it: each is dropped, nothing is made through the dead environment or
 // said about it, and the late answer finds no request.
 TEST_F(Adapter, RequestsWaitingWhenTheBrowserProcessEndsAreDroppedQuietly) {
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    settings.serve_local = [release, entered](const std::string&) {
-        SetEvent(entered);
-        WaitForSingleObject(release, 5'000);
-        return LocalResponse{200, {}, "late"};
-    };
+    const HeldServing held;
+    hold_serving(held);
     make_ready();
     FakeResourceArgs args(L"http://tandrel.localhost/");
     raise_resource(args);
-    ASSERT_EQ(WaitForSingleObject(entered, 5'000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(held.entered, 5'000), WAIT_OBJECT_0);
     said.clear();
     FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
                                 PROCESS_FAILED_REASON_CRASHED);
@@ -2890,7 +2897,7 @@ TEST_F(Adapter, RequestsWaitingWhenTheBrowserProcessEndsAreDroppedQuietly) {
     EXPECT_EQ(environments_started, 1);
     EXPECT_EQ(said, std::vector<std::string>{
                         "the web view's process ended: the browser process exited (crashed)"});
-    SetEvent(release);
+    SetEvent(held.release);
     Sleep(100);
     pump_for(50);
     EXPECT_EQ(args.responses_put, 0);
@@ -2899,8 +2906,6 @@ TEST_F(Adapter, RequestsWaitingWhenTheBrowserProcessEndsAreDroppedQuietly) {
     EXPECT_EQ(args.references, 0);
     EXPECT_EQ(args.deferral.references, 0);
     EXPECT_EQ(said.size(), 1u);
-    CloseHandle(release);
-    CloseHandle(entered);
 }
 
 }  // namespace

@@ -813,6 +813,14 @@ std::string& run_folder() {
     return folder;
 }
 
+// The private runtime folder, apart from the others: the session bus and
+// WebKit's sandbox put their sockets there, and a socket's path may not be
+// longer than 107 bytes, which a deep build folder would pass.
+std::string& runtime_folder() {
+    static std::string folder;
+    return folder;
+}
+
 class WebViewNavigation : public testing::TestWithParam<Case> {
 public:
     static void SetUpTestSuite() {
@@ -982,7 +990,6 @@ bool make_private_folders() {
         {"XDG_CACHE_HOME", "cache"},
         {"XDG_CONFIG_HOME", "config"},
         {"XDG_STATE_HOME", "state"},
-        {"XDG_RUNTIME_DIR", "runtime"},
     };
     for (const auto& [variable, name] : folders) {
         const std::string path = pattern + "/" + name;
@@ -990,6 +997,11 @@ bool make_private_folders() {
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         setenv(variable, path.c_str(), 1);
     }
+    // mkdtemp makes it private (0700).
+    std::string runtime = std::string(g_get_tmp_dir()) + "/tandrel-gtk-XXXXXX";
+    if (mkdtemp(runtime.data()) == nullptr) return false;
+    runtime_folder() = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -1078,6 +1090,8 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     g_subprocess_force_exit(bus);
     g_subprocess_wait(bus, nullptr, nullptr);
+    // Sockets only, of no use after the run.
+    std::filesystem::remove_all(tandrel::runtime_folder());
     if (status == 0) std::filesystem::remove_all(tandrel::run_folder());
     return status;
 }

@@ -1288,6 +1288,20 @@ protected:
         ASSERT_NE(web_view.process_failed.handler, nullptr);
         EXPECT_EQ(web_view.process_failed.handler->Invoke(&web_view, &args), S_OK);
     }
+    // The browser process ends unexpectedly, and the adapter has asked for a
+    // new environment by the time this returns.
+    void end_browser_process() {
+        FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                    PROCESS_FAILED_REASON_UNEXPECTED);
+        raise_process_failed(crash);
+        pump_for(50);
+    }
+    // The new environment and its controller given: the adapter is ready.
+    void ready_again() {
+        finish_environment();
+        environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
+        ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+    }
     void raise_download(FakeDownloadArgs& args) {
         ASSERT_NE(web_view.download.handler, nullptr);
         EXPECT_EQ(web_view.download.handler->Invoke(&web_view, &args), S_OK);
@@ -2003,9 +2017,7 @@ TEST_F(Adapter, AFailedProcessBringsTheStartPageBack) {
                 EXPECT_EQ(web_view.navigation.handler, nullptr);
                 EXPECT_EQ(environments_started, 1);
                 EXPECT_EQ(host->state(), WebViewHost::State::creating);
-                finish_environment();
-                environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
-                ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+                ready_again();
                 web_view.finish_scripts();
                 const CallLog expected{
                     "Close",
@@ -2058,13 +2070,8 @@ TEST_F(Adapter, AThirdFailureWithinAMinuteLeavesTheStartPageWaiting) {
 
     said.clear();
     web_view.navigations.clear();
-    FakeProcessFailedArgs browser(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
-                                  PROCESS_FAILED_REASON_UNEXPECTED);
-    raise_process_failed(browser);
-    pump_for(50);
-    finish_environment();
-    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
-    ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+    end_browser_process();
+    ready_again();
     web_view.finish_scripts();
     EXPECT_EQ(web_view.navigations, std::vector<std::wstring>{WAITING_START_PAGE});
     EXPECT_EQ(said.size(), 2u);
@@ -2727,13 +2734,8 @@ TEST_F(Adapter, ARuntimeWithoutTheOptionalInterfacesStillSetsUp) {
 // the last registration, would remove nothing.
 TEST_F(Adapter, EachRegistrationIsRemovedWithTheTokenItsAddGaveBack) {
     make_ready();
-    FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
-                                PROCESS_FAILED_REASON_UNEXPECTED);
-    raise_process_failed(crash);
-    pump_for(50);
-    finish_environment();
-    environment.answer(S_OK, static_cast<ICoreWebView2Controller2*>(&controller));
-    ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
+    end_browser_process();
+    ready_again();
     host.reset();
     struct Row {
         const char* name;
@@ -2794,10 +2796,7 @@ TEST_F(Adapter, TheBackgroundVariableIsThereOnlyWhileTheEnvironmentIsMade) {
     ASSERT_EQ(host->state(), WebViewHost::State::ready) << host->failure();
     web_view.finish_scripts();
 
-    FakeProcessFailedArgs crash(PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
-                                PROCESS_FAILED_REASON_UNEXPECTED);
-    raise_process_failed(crash);
-    pump_for(50);
+    end_browser_process();
     EXPECT_EQ(seen_by_starter, (std::vector<std::string>{"FF1F4D3A", "FF1F4D3A"}));
     finish_environment();
     EXPECT_EQ(variable(), "unset");

@@ -19,12 +19,17 @@
 //   server offers no direct rendering (none of the DRI3, DRI2 and NV-GLX
 //   extensions, as on Xvfb, Xvnc and other virtual displays): the program
 //   asks EGL on that X display, as GDK's GL on X11 does, on a display
-//   connection of its own. When that is a software rasteriser, GDK is also
-//   told to set up no GL at all (GDK_DEBUG=gl-disable, unless the user set
-//   GDK_DEBUG or GSK_RENDERER), and GDK is held to X11, the display that was
-//   asked. The question costs about what GDK's own GL set-up would have, so
-//   GDK starts no later; the saving comes after, in the web process, which
-//   WebKit sets up according to the GL it finds in GTK.
+//   connection of its own, in a child process, so that the GL driver is
+//   never loaded into the program itself for the question (and a driver
+//   that crashes takes only the child). When that is a software rasteriser,
+//   GDK is also told to set up no GL at all (GDK_DEBUG=gl-disable, unless
+//   the user set GDK_DEBUG or GSK_RENDERER), and GDK is held to X11, the
+//   display that was asked. Nothing in the program's own process then draws
+//   with GL, so EGL is kept from loading a driver there at all (below): the
+//   software rasteriser would cost tens of MiB of relocated code. The
+//   question costs about what GDK's own GL set-up would have, so GDK starts
+//   no later; the saving comes after, in the web process, which WebKit sets
+//   up according to the GL it finds in GTK.
 // - Otherwise once the display is open, from a GL context of GDK's own: GDK
 //   has set GL up by then (on X11 the window visual comes from it), so this
 //   adds one context. A server that offers direct rendering, that is every
@@ -46,6 +51,13 @@
 #include <X11/Xlib.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
 
 namespace tandrel::shell {
 namespace {
@@ -53,6 +65,8 @@ namespace {
 constexpr char GTK_RENDERER_VARIABLE[] = "GSK_RENDERER";
 constexpr char WEBKIT_CPU_VARIABLE[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 constexpr char GDK_DEBUG_VARIABLE[] = "GDK_DEBUG";
+// The list of EGL vendor files of the GL dispatch library (libglvnd).
+constexpr char EGL_VENDORS_VARIABLE[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 // Parts of the GL_RENDERER strings of Mesa's software rasterisers:
 // "llvmpipe (LLVM 15.0.6, 256 bits)", "zink Vulkan 1.3(llvmpipe (LLVM ...))",
@@ -141,14 +155,83 @@ Known ask_egl(Display* x_display) {
     return known;
 }
 
+// ask_egl on a display connection of its own, in a child process: the
+// answer comes back as one byte through a pipe, and a child that dies
+// without one (a driver that crashed) answers nothing. It runs before GTK and
+// before any other thread exists, so the child may do anything the parent
+// could; it ends with _exit, running none of the parent's exit handlers.
+Known ask_egl_in_child() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return Known::nothing;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return Known::nothing;
+    }
+    if (child == 0) {
+        close(ends[0]);
+        Known known = Known::nothing;
+        if (Display* display = XOpenDisplay(nullptr)) known = ask_egl(display);
+        const auto answer = static_cast<char>(known);
+        const bool sent = write(ends[1], &answer, 1) == 1;
+        _exit(sent ? 0 : 1);
+    }
+    close(ends[1]);
+    char answer = 0;
+    ssize_t read_bytes = 0;
+    do {
+        read_bytes = read(ends[0], &answer, 1);
+    } while (read_bytes < 0 && errno == EINTR);
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (read_bytes != 1) return Known::nothing;
+    switch (static_cast<Known>(answer)) {
+        case Known::software:
+            return Known::software;
+        case Known::not_software:
+            return Known::not_software;
+        case Known::nothing:
+            break;
+    }
+    return Known::nothing;
+}
+
 // The first step: what an X display without direct rendering offers.
 Known ask_before_display() {
     if (!display_is_x11()) return Known::nothing;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return Known::nothing;
-    const Known known = offers_direct_rendering(display) ? Known::nothing : ask_egl(display);
+    const bool direct = offers_direct_rendering(display);
     XCloseDisplay(display);
-    return known;
+    return direct ? Known::nothing : ask_egl_in_child();
+}
+
+// With GL off in GDK nothing in this process draws with GL, yet WebKit's
+// side of a web view still sets EGL up, and on these displays that loads the
+// software rasteriser into the program (about 20 MiB, mostly its relocated
+// code, private to each process). The GL dispatch library reads its list of
+// EGL vendors once, at the first EGL call: made here, before any thread,
+// with a list that names no vendor, the process has EGL without a driver
+// from then on, and WebKit gets its frames through shared memory. The
+// variable is put back as it was at once, so the web processes (which
+// composite with GL) and the programs the opener starts get the user's own
+// environment. An EGL without that dispatch library ignores the variable
+// and is left as it was.
+void keep_gl_drivers_out() {
+    const char* given = g_getenv(EGL_VENDORS_VARIABLE);
+    const std::optional<std::string> saved =
+        given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+    g_setenv(EGL_VENDORS_VARIABLE, "", TRUE);
+    const bool any = epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11");
+    if (saved) {
+        g_setenv(EGL_VENDORS_VARIABLE, saved->c_str(), TRUE);
+    } else {
+        g_unsetenv(EGL_VENDORS_VARIABLE);
+    }
+    trace("EGL in the program", any ? "with a driver" : "without a driver");
 }
 
 // The second step: GDK's own GL on the open display.
@@ -204,6 +287,7 @@ RenderingChoice prepare_rendering() {
             if (gtk_free) {
                 set_unless_chosen(choice, GDK_DEBUG_VARIABLE, "gl-disable");
                 gdk_set_allowed_backends("x11");
+                keep_gl_drivers_out();
                 // WebKit logs without a domain of its own.
                 g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_own_choice_warning, nullptr);
             }

@@ -181,15 +181,18 @@ class Link:
 
     @staticmethod
     def _tap(tap, mac, address, peer, peer_mac, far=False):
+        if far:
+            # A namespace's own addresses are reached through lo, even the
+            # tap's: without lo up, nothing in the far namespace could
+            # connect to a server beside it (the HTTP/2 proxy to its backend).
+            run("ip", "link", "set", "lo", "up")
         run("ip", "tuntap", "add", "mode", "tap", "name", tap)
         run("ip", "link", "set", tap, "address", mac, "up")
         _set_localnet(tap)
         run("ip", "addr", "add", address + "/32", "dev", tap)
-        # In the bench's namespace all of 127.0.0.0/8 is local (lo): the
-        # peer's one address is routed through the tap by a more specific
-        # route in the same table.
-        table = () if far else ("table", "local")
-        run("ip", "route", "add", peer + "/32", "dev", tap, "src", address, *table)
+        # With lo up, all of 127.0.0.0/8 is local: the peer's one address is
+        # routed through the tap by a more specific route in the same table.
+        run("ip", "route", "add", peer + "/32", "dev", tap, "src", address, "table", "local")
         run("ip", "neigh", "replace", peer, "lladdr", peer_mac, "dev", tap, "nud", "permanent")
 
     def set_rtt(self, rtt_ms):

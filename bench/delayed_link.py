@@ -181,15 +181,18 @@ class Link:
 
     @staticmethod
     def _tap(tap, mac, address, peer, peer_mac, far=False):
+        if far:
+            # A namespace's own addresses are reached through lo, even the
+            # tap's: without lo up, nothing in the far namespace could
+            # connect to a server beside it (the HTTP/2 proxy to its backend).
+            run("ip", "link", "set", "lo", "up")
         run("ip", "tuntap", "add", "mode", "tap", "name", tap)
         run("ip", "link", "set", tap, "address", mac, "up")
         _set_localnet(tap)
         run("ip", "addr", "add", address + "/32", "dev", tap)
-        # In the bench's namespace all of 127.0.0.0/8 is local (lo): the
-        # peer's one address is routed through the tap by a more specific
-        # route in the same table.
-        table = () if far else ("table", "local")
-        run("ip", "route", "add", peer + "/32", "dev", tap, "src", address, *table)
+        # With lo up, all of 127.0.0.0/8 is local: the peer's one address is
+        # routed through the tap by a more specific route in the same table.
+        run("ip", "route", "add", peer + "/32", "dev", tap, "src", address, "table", "local")
         run("ip", "neigh", "replace", peer, "lladdr", peer_mac, "dev", tap, "nud", "permanent")
 
     def set_rtt(self, rtt_ms):
@@ -278,14 +281,18 @@ class Capture:
 FIELDS = ["frame.time_epoch", "ip.src", "udp.dstport", "dns.flags.response", "dns.qry.name",
           "dns.qry.type", "tcp.stream", "tcp.flags.syn", "tcp.flags.ack",
           "tls.handshake.type", "tls.handshake.extension.type", "http.request.method",
-          "http.request.uri", "http.response.code"]
+          "http.request.uri", "http.response.code", "http2.headers.method",
+          "http2.headers.path"]
 
 
 def packet_events(capture_path, keylog_path):
     """What the capture shows: one dict per packet of interest, in order,
-    with its time on the epoch clock."""
+    with its time on the epoch clock; one per HTTP request, of HTTP/1.1 and
+    of HTTP/2 (a request's HEADERS frame: several of them, of one
+    connection, may share a packet)."""
     command = ["tshark", "-n", "-r", capture_path, "-o", f"tls.keylog_file:{keylog_path}",
-               "-Y", "dns || tcp.flags.syn == 1 || tls.handshake || http", "-T", "fields",
+               "-Y", "dns || tcp.flags.syn == 1 || tls.handshake || http || "
+               "http2.headers.method", "-T", "fields",
                "-E", "separator=\t", "-E", "occurrence=a", "-E", "aggregator=,"]
     for field in FIELDS:
         command += ["-e", field]
@@ -310,12 +317,18 @@ def packet_events(capture_path, keylog_path):
             extensions = values.get("tls.handshake.extension.type", "").split(",")
             event.update(kind="tls client hello", stream=int(values["tcp.stream"]),
                          resumed="41" in extensions, early_data="42" in extensions)
-        elif values.get("http.request.method"):
-            methods = values["http.request.method"].split(",")
-            uris = values.get("http.request.uri", "").split(",")
-            for method, uri in zip(methods, uris):
-                events.append(dict(event, kind="http request", stream=int(values["tcp.stream"]),
-                                   request=f"{method} {uri}"))
+        elif values.get("http.request.method") or values.get("http2.headers.method"):
+            for protocol, method_field, path_field in (
+                    ("http/1.1", "http.request.method", "http.request.uri"),
+                    ("h2", "http2.headers.method", "http2.headers.path")):
+                if not values.get(method_field):
+                    continue
+                methods = values[method_field].split(",")
+                paths = values.get(path_field, "").split(",")
+                for method, path in zip(methods, paths):
+                    events.append(dict(event, kind="http request",
+                                       stream=int(values["tcp.stream"]), protocol=protocol,
+                                       request=f"{method} {path}"))
             continue
         else:
             continue
@@ -326,7 +339,8 @@ def packet_events(capture_path, keylog_path):
 def round_trips(events, begin, end, page_requests, names):
     """What a start made between `begin` and `end` (epoch s): name queries
     (those for `names`, and others), TCP connections, TLS handshakes and
-    HTTP requests, each connection's requests, a timeline (ms from begin;
+    HTTP requests (and how many of them were HTTP/2), each connection's
+    requests, a timeline (ms from begin;
     without the other names' queries) and the round trips on the way to the
     last of `page_requests` ("GET /path", ...): the lookups for `names`
     before it (queries sent before an answer to the ones before them came
@@ -374,7 +388,7 @@ def round_trips(events, begin, end, page_requests, names):
         elif what == "tls client hello":
             what += (" (resumed)" if event["resumed"] else " (full)")
         elif what == "http request":
-            what += " " + event["request"]
+            what += " " + event["request"] + (" (h2)" if event["protocol"] == "h2" else "")
         if "stream" in event:
             what += f" [connection {event['stream']}]"
         timeline.append(f"{1000 * (event['time'] - begin):6.0f} ms  {what}")
@@ -387,6 +401,7 @@ def round_trips(events, begin, end, page_requests, names):
         "tls_handshakes": len(hellos),
         "tls_resumed": sum(1 for hello in hellos if hello["resumed"]),
         "http_requests": len(requests),
+        "http2_requests": sum(1 for request in requests if request["protocol"] == "h2"),
         "requests_by_connection": [streams[stream] for stream in sorted(streams)],
         "round_trips_to_page": path,
         "timeline": timeline,

@@ -28,6 +28,10 @@ which the server's request log shares:
   the server and a name server behind a delayed link in a namespace of
   their own; on screen, and the lookups, connections, TLS handshakes and
   requests each start made before that, from a packet capture of the link.
+- real app (real_app.py): a page of a real single-page app's weight, a cold
+  start on a new profile and a warm one on it, on loopback and over the
+  delayed link; served by our server over HTTP/1.1 (real_app), or over
+  HTTP/2 by nghttpx in front of it (real_app_h2, http2_front.py).
 
 The browser runs twice: as root, where it refuses its sandbox and so runs
 with --no-sandbox, and as an unprivileged user of the bench's own (a
@@ -65,6 +69,7 @@ from harness import APP_ADDRESS, APP_HOST, Case, Failure, command_name  # noqa: 
 from session import PAGE_BACKGROUND  # noqa: E402
 
 import delayed_link  # noqa: E402  (beside this file)
+import http2_front  # noqa: E402  (beside this file)
 import real_app  # noqa: E402  (beside this file)
 
 APP_COLOUR = (59, 110, 165)  # the hosted app's background: #3b6ea5
@@ -277,40 +282,65 @@ ONLINE_REQUEST = (f"GET {APP_HOST}:443 {ONLINE_ROUTE}",)
 # ---------------------------------------------------------------------------
 # One run of each measure
 
+def stop_serving(case):
+    """Neither the server nor the HTTP/2 front listens."""
+    if case.front is not None:
+        case.front.stop()
+        case.front = None
+    if case.server.servers:
+        case.server.stop()
+    case.serving = None
+
+
+def serve(case, far=False, h2=False):
+    """The server up on loopback or behind the delayed link (`far`): alone
+    on port 443 (HTTP/1.1), or with `h2` on a plain-HTTP port behind nghttpx
+    on 443 (http2_front.py), in the same namespace. A change of either
+    restarts both."""
+    if case.serving == (far, h2):
+        return
+    stop_serving(case)
+    if h2:
+        case.server.ports, case.server.plain_ports = (), (http2_front.BACKEND_PORT,)
+    else:
+        case.server.ports, case.server.plain_ports = (443,), ()
+    (case.link.in_far if far else lambda function: function())(case.server.start)
+    if h2:
+        case.front = http2_front.Front(
+            case.tls, case.session.root, "nghttpx-far" if far else "nghttpx-loopback",
+            namespace=case.link.namespace if far else None,
+            inside=case.link.in_far if far else None)
+    case.serving = (far, h2)
+
+
 def set_near(case):
-    """The server on loopback and the harness's names, after a measure over
-    the delayed link."""
+    """The harness's names, and no server behind the delayed link, after a
+    measure over it."""
     if case.link is not None:
         case.names.use_far(False)
-    if case.server_far:
-        case.server.stop()
-        case.server_far = False
+    if case.serving is not None and case.serving[0]:
+        stop_serving(case)
 
 
-def set_far(case):
-    """The server and the names behind the delayed link, online."""
+def set_far(case, h2=False):
+    """The server (with `h2`, behind nghttpx) and the names behind the
+    delayed link, online."""
     case.names.use_far(True)
-    if case.server.servers and not case.server_far:
-        case.server.stop()
-    if not case.server.servers:
-        case.link.in_far(case.server.start)
-        case.server_far = True
+    serve(case, far=True, h2=h2)
     network.set_online(True)
 
 
-def set_online(case, online):
-    """Online: our server listens and the default route is there. Offline:
-    neither (with the route alone gone the host names still reach loopback,
-    and the probe would pass)."""
+def set_online(case, online, h2=False):
+    """Online: our server listens (with `h2`, behind nghttpx) and the
+    default route is there. Offline: neither (with the route alone gone the
+    host names still reach loopback, and the probe would pass)."""
     set_near(case)
     if online:
-        if not case.server.servers:
-            case.server.start()
+        serve(case, h2=h2)
         network.set_online(True)
     else:
         subprocess.run(["ip", "route", "del", "default", "dev", "lo"], capture_output=True)
-        if case.server.servers:
-            case.server.stop()
+        stop_serving(case)
 
 
 def run_start_page(case, subject, name):
@@ -383,7 +413,12 @@ def run_reconnect(case, subject, name, request):
         running.stop()
 
 
-READY_BEACON = (f"POST {APP_HOST}:443 /beacon?", real_app.READY_BEACON)
+def ready_beacon(case):
+    """The real app's ready beacon in the server's log, which names the port
+    the request reached the server on: 443, or the plain port behind
+    nghttpx."""
+    port = http2_front.BACKEND_PORT if case.front is not None else 443
+    return (f"POST {APP_HOST}:{port} /beacon?", real_app.READY_BEACON)
 
 
 def fresh_profile(case, subject, name):
@@ -409,21 +444,36 @@ def fresh_profile(case, subject, name):
 
 def start_real_app(case, subject, command, env, name, app):
     """One start of `subject` on the real app's page: times to on screen and
-    to the ready beacon, and what the server sent for it."""
+    to the ready beacon, and what the server sent for it; over the delayed
+    link the epoch-clock window from exec to on screen or rendered,
+    whichever is later, for the capture; behind nghttpx, the connections
+    and protocols of its requests until it is closed, from nghttpx's log."""
+    mark = case.front.mark() if case.front is not None else None
     running = Running(case, Subject(subject.name, command, subject.env, user=subject.user),
                       name, env)
+    epoch = time.time() - (time.monotonic() - running.started)
     try:
         on_screen = wait_on_screen(case, APP_COLOUR, running.started)
-        ready = server_time(case, running.started, READY_BEACON, SCREEN_TIMEOUT)
+        ready = server_time(case, running.started, ready_beacon(case), SCREEN_TIMEOUT)
         requests, sent, assets = app.served_between(running.started,
                                                     running.started + max(on_screen, ready))
         # Closed as a user closes it, a few seconds after the app is up, so
         # that what it keeps for the next start (its cache) is written as
         # it would be.
         time.sleep(max(0.0, running.started + ready + MEMORY_DELAY - time.monotonic()))
+        found = {"on_screen": on_screen, "ready": ready, "requests": requests,
+                 "kib_sent": sent / 1024, "asset_requests": assets}
+        if case.serving is not None and case.serving[0]:
+            found["window"] = (epoch, epoch + max(on_screen, ready))
+        if mark is not None:
+            # Up to now, before the close: its pagehide beacon is left out.
+            front = http2_front.by_connection(case.front.requests_since(mark))
+            found.update(proxy_connections=front["connections"],
+                         proxy_resumed_connections=front["resumed_connections"],
+                         proxy_h2_requests=front["h2_requests"],
+                         proxy_requests_by_connection=front["requests_by_connection"])
         close_window(case, running)
-        return {"on_screen": on_screen, "ready": ready, "requests": requests,
-                "kib_sent": sent / 1024, "asset_requests": assets}
+        return found
     finally:
         running.stop()
 
@@ -442,16 +492,19 @@ def close_window(case, running, timeout=10):
         pass
 
 
-def run_real_app(case, subject, name, app, rtt_ms=None):
+def run_real_app(case, subject, name, app, rtt_ms=None, h2=False):
     """A cold start (a new, empty profile) and then a warm one (the second
     start on that profile) on the real app, on loopback or over a link of
-    `rtt_ms`."""
+    `rtt_ms` (then the subject logs its TLS keys, for the capture); with
+    `h2`, served by nghttpx in front of the server."""
     if rtt_ms is None:
-        set_online(case, True)
+        set_online(case, True, h2=h2)
     else:
         case.link.set_rtt(rtt_ms)
-        set_far(case)
+        set_far(case, h2=h2)
     command, env = fresh_profile(case, subject, name)
+    if rtt_ms is not None:
+        env["SSLKEYLOGFILE"] = subject.user.keylog if subject.user else case.keylog
     pages = case.server.pages
     usual = pages[(APP_HOST, START_ROUTE)]
     pages.update(app.pages())
@@ -637,16 +690,41 @@ TITLES = [
 
 
 def real_app_titles(measure, over=""):
-    """The rows of the real app's measure `measure`."""
+    """The rows of the real app's measure `measure`; those of nghttpx's log
+    (HTTP/2 rows) and of the capture (over the delayed link) where the
+    measure has them."""
     titles = []
     for start, what in (("cold", "a new profile"), ("warm", "the second start on it")):
+        app = f"real app, {start}"
         titles += [
-            (measure, f"{start}_on_screen", f"real app, {start} ({what}): exec -> on screen{over}"),
-            (measure, f"{start}_ready", f"real app, {start}: exec -> rendered (beacon){over}"),
-            (measure, f"{start}_requests", f"real app, {start}: requests served{over}"),
-            (measure, f"{start}_asset_requests", f"real app, {start}: of them assets{over}"),
-            (measure, f"{start}_kib_sent", f"real app, {start}: KiB of bodies sent{over}"),
+            (measure, f"{start}_on_screen", f"{app} ({what}): exec -> on screen{over}"),
+            (measure, f"{start}_ready", f"{app}: exec -> rendered (beacon){over}"),
+            (measure, f"{start}_requests", f"{app}: requests served{over}"),
+            (measure, f"{start}_asset_requests", f"{app}: of them assets{over}"),
+            (measure, f"{start}_kib_sent", f"{app}: KiB of bodies sent{over}"),
+            (measure, f"{start}_proxy_connections", f"{app}: connections that carried "
+                                                    f"requests, at nghttpx{over}"),
+            (measure, f"{start}_proxy_resumed_connections", f"{app}: of them with a resumed "
+                                                            f"TLS session, at nghttpx{over}"),
+            (measure, f"{start}_proxy_h2_requests", f"{app}: requests over HTTP/2, at "
+                                                    f"nghttpx{over}"),
+            (measure, f"{start}_tcp_connections", f"{app}: TCP connections opened (capture, "
+                                                  f"exec -> on screen or rendered){over}"),
+            (measure, f"{start}_tls_resumed", f"{app}: of their TLS handshakes resumed{over}"),
+            (measure, f"{start}_http_requests", f"{app}: HTTP requests (capture){over}"),
+            (measure, f"{start}_http2_requests", f"{app}: of them HTTP/2 (capture){over}"),
         ]
+    return titles
+
+
+def all_real_app_titles(rtts):
+    """The real app's rows: HTTP/1.1 and HTTP/2, on loopback and over each
+    delayed link."""
+    titles = []
+    for measure, protocol in (("real_app", ""), ("real_app_h2", ", HTTP/2")):
+        titles += real_app_titles(measure, protocol)
+        for rtt_ms in rtts:
+            titles += real_app_titles(f"{measure}_rtt{rtt_ms}", f"{protocol}, {rtt_ms} ms RTT")
     return titles
 
 
@@ -679,7 +757,7 @@ def table(results, titles):
     lines = []
     for measure, quantity, title in titles:
         rows = results.get(measure, {})
-        if not rows:
+        if not any(quantity in quantities for quantities in rows.values()):
             continue
         lines.append(f"{title} (median, min-max)")
         for subject, quantities in rows.items():
@@ -701,11 +779,13 @@ def goal_list(rtts):
     for rtt_ms in rtts:
         found.append((f"hosted app on screen, {rtt_ms} ms RTT", f"hosted_app_rtt{rtt_ms}",
                       "on_screen", browser))
-    for measure, over in [("real_app", "")] + [(f"real_app_rtt{rtt_ms}", f", {rtt_ms} ms RTT")
-                                               for rtt_ms in rtts]:
-        for start in ("cold", "warm"):
-            found.append((f"real app {start} on screen{over}", measure, f"{start}_on_screen",
-                          browser, 0.9 if start == "warm" and measure == "real_app_rtt50" else 1))
+    for base, protocol in (("real_app", ""), ("real_app_h2", ", HTTP/2")):
+        for measure, over in [(base, protocol)] + [
+                (f"{base}_rtt{rtt_ms}", f"{protocol}, {rtt_ms} ms RTT") for rtt_ms in rtts]:
+            for start in ("cold", "warm"):
+                found.append((f"real app {start} on screen{over}", measure,
+                              f"{start}_on_screen", browser,
+                              0.9 if start == "warm" and measure == f"{base}_rtt50" else 1))
     return found
 
 
@@ -723,8 +803,9 @@ def goals(results, rtts):
 
 
 def round_trip_report(case, windows):
-    """The capture's counts for each start over the delayed link, by measure
-    and subject: every counted start's, and the timeline of the first."""
+    """The capture's counts for each start over the delayed link, by
+    (measure, subject, start) as in `windows`: every counted start's, and
+    the timeline of the first."""
     keys = os.path.join(case.session.root, "tls-keys-all.log")
     with open(keys, "w") as out:
         for path in case.keylogs:
@@ -733,22 +814,38 @@ def round_trip_report(case, windows):
                     out.write(keylog.read())
     events = delayed_link.packet_events(case.capture.path, keys)
     report = {}
-    for (measure, subject), spans in windows.items():
+    for (measure, subject, start), spans in windows.items():
         pages = {f"GET {START_ROUTE}", f"HEAD {START_ROUTE}"}
         counted = [delayed_link.round_trips(events, begin, end, pages, set(network.HOSTS))
                    for begin, end in spans]
         totals = [run["round_trips_to_page"].get("total") for run in counted]
         usual = max(set(totals), key=totals.count) if totals else None
-        report.setdefault(measure, {})[subject] = {
+        report[(measure, subject, start)] = {
             "runs": [{key: value for key, value in run.items() if key != "timeline"}
                      for run in counted],
-            "windows": spans,  # epoch seconds, exec -> on screen, for the capture
+            "windows": spans,  # epoch seconds from exec, for the capture
             "timeline_of_first_run": counted[0]["timeline"] if counted else [],
             # Every start whose round trips to the page differ from most.
             "timelines_of_unusual_runs": {
                 str(index + 1): run["timeline"] for index, run in enumerate(counted)
                 if totals[index] != usual}}
     return report
+
+
+def by_measure(found):
+    """{(measure, subject, start): value} as the JSON has it: by measure and
+    subject, and for the real app's starts ("cold", "warm") by start too."""
+    nested = {}
+    for (measure, subject, start), value in found.items():
+        if start:
+            nested.setdefault(measure, {}).setdefault(subject, {})[start] = value
+        else:
+            nested.setdefault(measure, {})[subject] = value
+    return nested
+
+
+def start_label(measure, subject, start):
+    return f"{measure}, {subject}" + (f", {start} start" if start else "")
 
 
 # ---------------------------------------------------------------------------
@@ -767,7 +864,7 @@ def machine_state():
             "time": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())}
 
 
-MEASURES = ["start_page", "hosted_app", "reconnect", "rtt", "real_app"]
+MEASURES = ["start_page", "hosted_app", "reconnect", "rtt", "real_app", "real_app_h2"]
 
 
 def main():
@@ -811,6 +908,8 @@ def main():
     tools = ["openssl", "ip", "unshare", "Xvfb", "dbus-daemon"]
     if rtts:
         tools += ["vde_switch", "wirefilter", "nsenter", "dumpcap", "tshark"]
+    if "real_app_h2" in chosen:
+        tools += ["nghttpx"]
     for tool in tools:
         if shutil.which(tool) is None:
             print(f"startup_bench: {tool} is missing (tools/packages/test, "
@@ -820,8 +919,8 @@ def main():
 
     case = Case(program, online=False, server_up=False,
                 pages={(APP_HOST, START_ROUTE): APP_PAGE}, started=False)
-    case.link = case.names = case.capture = None
-    case.server_far = False
+    case.link = case.names = case.capture = case.front = None
+    case.serving = None  # (far, h2) while the server is up
     case.keylog = os.path.join(case.session.root, "tls-keys.log")
     user = None
     try:
@@ -832,7 +931,7 @@ def main():
         if previous:
             program_subjects.append(Subject("previous build", [previous], note=previous))
         wanted = not options.no_browser and ("hosted_app" in chosen or "real_app" in chosen
-                                              or rtts)
+                                              or "real_app_h2" in chosen or rtts)
         browsers, user = browser_subjects(case) if wanted else ([], None)
         case.keylogs = [case.keylog] + ([user.keylog] if user else [])
         measures = []
@@ -851,12 +950,16 @@ def main():
             measures.append(("reconnect-bare",
                              lambda c, s, n: run_reconnect(c, s, n, ONLINE_REQUEST),
                              [Subject("bare window, online event", [bare])]))
-        real = None
-        if "real_app" in chosen:
-            real = real_app.RealApp(APP_HOST, START_ROUTE)
-            real_subjects = [Subject("program", [program]),
-                             Subject("bare window", [bare, APP_ADDRESS])] + browsers
-            measures.append(("real_app", lambda c, s, n: run_real_app(c, s, n, real),
+        # The real app over HTTP/1.1 (the bench's server) and over HTTP/2
+        # (nghttpx in front of it).
+        real_protocols = [(measure, h2) for measure, h2 in (("real_app", False),
+                                                            ("real_app_h2", True))
+                          if measure in chosen]
+        real = real_app.RealApp(APP_HOST, START_ROUTE) if real_protocols else None
+        real_subjects = [Subject("program", [program]),
+                         Subject("bare window", [bare, APP_ADDRESS])] + browsers
+        for measure, h2 in real_protocols:
+            measures.append((measure, lambda c, s, n, h2=h2: run_real_app(c, s, n, real, h2=h2),
                              real_subjects))
         if rtts:
             link_folder = case.session.folder("link")
@@ -870,14 +973,17 @@ def main():
                 measures.append((f"hosted_app_rtt{rtt_ms}",
                                  lambda c, s, n, rtt_ms=rtt_ms: run_delayed(c, s, n, rtt_ms),
                                  delayed_subjects))
-                if real is not None:
-                    measures.append((f"real_app_rtt{rtt_ms}",
-                                     lambda c, s, n, rtt_ms=rtt_ms: run_real_app(c, s, n, real,
-                                                                                 rtt_ms),
+                for measure, h2 in real_protocols:
+                    measures.append((f"{measure}_rtt{rtt_ms}",
+                                     lambda c, s, n, rtt_ms=rtt_ms, h2=h2: run_real_app(
+                                         c, s, n, real, rtt_ms, h2),
                                      real_subjects))
         values = {}
         trees = {}  # subject -> [command name, PSS in MiB] of its tree, first run
-        windows = {}  # (measure, subject) -> epoch spans exec -> on screen, over the link
+        # (measure, subject, start) -> epoch spans exec -> on screen, over the
+        # link; start is "" for the hosted app, "cold" or "warm" for the real one
+        windows = {}
+        by_connection = {}  # (measure, subject, start) -> requests by connection, first run
         failures = []
         started = time.monotonic()
         for round_number in range(options.runs + 1):
@@ -901,10 +1007,13 @@ def main():
                     key = "reconnect" if measure.startswith("reconnect") else measure
                     entry = values.setdefault(key, {}).setdefault(subject.name, {})
                     for quantity, value in result.items():
+                        start = quantity.split("_")[0] if "_" in quantity else ""
                         if quantity == "tree":
                             trees.setdefault(subject.name, value)
-                        elif quantity == "window":
-                            windows.setdefault((key, subject.name), []).append(value)
+                        elif quantity.endswith("window"):
+                            windows.setdefault((key, subject.name, start), []).append(value)
+                        elif quantity.endswith("proxy_requests_by_connection"):
+                            by_connection.setdefault((key, subject.name, start), value)
                         else:
                             entry.setdefault(quantity, []).append(value)
             print(f"round {round_number}{' (warm-up)' if warm_up else ''} done "
@@ -919,16 +1028,16 @@ def main():
             except (OSError, subprocess.CalledProcessError) as error:
                 failures.append(f"the link's capture could not be read: {error}")
                 print(f"  failed: {failures[-1]}", flush=True)
-            for measure, subjects in round_trips.items():
-                for subject, found in subjects.items():
-                    entry = values[measure][subject]
-                    for quantity in ("dns_queries", "dns_queries_other_names",
-                                     "tcp_connections", "tls_handshakes", "tls_resumed",
-                                     "http_requests"):
-                        entry[quantity] = [run[quantity] for run in found["runs"]]
-                    for part in ("dns", "tcp", "tls", "requests", "total"):
-                        entry["path_" + part] = [run["round_trips_to_page"].get(part, 0)
-                                                 for run in found["runs"]]
+            for (measure, subject, start), found in round_trips.items():
+                entry = values[measure][subject]
+                prefix = f"{start}_" if start else ""
+                for quantity in ("dns_queries", "dns_queries_other_names",
+                                 "tcp_connections", "tls_handshakes", "tls_resumed",
+                                 "http_requests", "http2_requests"):
+                    entry[prefix + quantity] = [run[quantity] for run in found["runs"]]
+                for part in ("dns", "tcp", "tls", "requests", "total"):
+                    entry[prefix + "path_" + part] = [run["round_trips_to_page"].get(part, 0)
+                                                      for run in found["runs"]]
 
         # Rows in the order the subjects were defined, whatever ran first.
         order = [subject.name for _, _, subjects in measures for subject in subjects]
@@ -952,16 +1061,16 @@ def main():
             "gstreamer_folder_in_shared_cache": os.path.isdir(
                 os.path.join(case.env["XDG_CACHE_HOME"], "gstreamer-1.0")),
             "goals": goals(results, rtts),
-            "round_trips": round_trips,
+            "round_trips": by_measure(round_trips),
+            # nghttpx's log of the first counted start of each HTTP/2 row
+            "proxy_requests_by_connection": by_measure(by_connection),
             "screen_poll_ms": 1000 * sum(seconds for _, seconds in POLLS) /
                               max(1, sum(polls for polls, _ in POLLS)),
             "failures": failures,
             "server_nagle": options.nagle,
         }
         titles = TITLES + [title for rtt_ms in rtts for title in delayed_titles(rtt_ms)]
-        titles += real_app_titles("real_app") + [
-            title for rtt_ms in rtts
-            for title in real_app_titles(f"real_app_rtt{rtt_ms}", f", {rtt_ms} ms RTT")]
+        titles += all_real_app_titles(rtts)
         print()
         print(table(results, titles))
         print("executables (bytes: file, stripped)")
@@ -969,23 +1078,25 @@ def main():
             print(f"  {name:<44} {entry['file']:>10}  {entry.get('stripped', '-')}")
         print("goals (program / reference, median; met when at most the limit)")
         for goal in report["goals"]:
-            print(f"  {goal['goal']:<38} / {goal['against']:<30} {goal['ratio']:5.2f}"
+            print(f"  {goal['goal']:<46} / {goal['against']:<30} {goal['ratio']:5.2f}"
                   f" (at most {goal['limit']})  {'met' if goal['met'] else 'not met'}")
         for name, note in notes.items():
             print(f"  note: {name}: {note}")
-        for measure, subjects in round_trips.items():
-            for subject, found in subjects.items():
-                first = found["runs"][0] if found["runs"] else {}
-                print(f"{measure}, {subject}, first counted start: requests by connection "
-                      f"{first.get('requests_by_connection')}; other names looked up "
-                      f"{first.get('other_names')}")
-                for line in found["timeline_of_first_run"]:
+        for (measure, subject, start), found in round_trips.items():
+            first = found["runs"][0] if found["runs"] else {}
+            print(f"{start_label(measure, subject, start)}, first counted start: requests by "
+                  f"connection {first.get('requests_by_connection')}; other names looked up "
+                  f"{first.get('other_names')}")
+            for line in found["timeline_of_first_run"]:
+                print("    " + line)
+            for run, timeline in found["timelines_of_unusual_runs"].items():
+                print(f"  counted start {run}, whose round trips to the page differ "
+                      "from most:")
+                for line in timeline:
                     print("    " + line)
-                for run, timeline in found["timelines_of_unusual_runs"].items():
-                    print(f"  counted start {run}, whose round trips to the page differ "
-                          "from most:")
-                    for line in timeline:
-                        print("    " + line)
+        for (measure, subject, start), connections in by_connection.items():
+            print(f"{start_label(measure, subject, start)}, first counted start: requests by "
+                  f"connection at nghttpx {connections}")
         machine = report["machine"]
         print(f"one screenshot poll every {report['screen_poll_ms']:.1f} ms; "
               f"load average {machine['load_average']} on {machine['cpus']} CPUs; "
@@ -1000,7 +1111,7 @@ def main():
             case.capture.stop()
         if case.names is not None:
             case.names.use_far(False)
-        case.server.stop()
+        stop_serving(case)
         if case.link is not None:
             case.link.close()
         if user is not None:

@@ -100,7 +100,8 @@ class Driver:
         self.downloads = os.path.join(case.env["HOME"], "Downloads")
         self.waited = 0  # crashes after which the start page waited for "Try again"
 
-    def loaded(self, what):
+    def next_load(self):
+        """Waits for the app's next load."""
         self.loads += 1
         self.case.wait_app(self.loads, timeout=30)
 
@@ -108,7 +109,7 @@ class Driver:
         case = self.case
         if action == "navigate":
             case.click(PLACES["next"])
-            self.loaded(action)
+            self.next_load()
         elif action == "hand over":
             case.click(PLACES["out"])
             self.handed += 1

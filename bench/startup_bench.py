@@ -775,7 +775,7 @@ def goal_list(rtts):
     found = [("hosted app on screen", "hosted_app", "on_screen", browser),
              ("start page on screen", "start_page", "on_screen",
               ["bare window, compiled-in page"]),
-             ("PSS with the hosted app loaded", "hosted_app", "pss_mib", browser)]
+             ("PSS with the hosted app loaded", "hosted_app", "pss_mib", browser, 0.5)]
     for rtt_ms in rtts:
         found.append((f"hosted app on screen, {rtt_ms} ms RTT", f"hosted_app_rtt{rtt_ms}",
                       "on_screen", browser))
@@ -787,6 +787,29 @@ def goal_list(rtts):
                               f"{start}_on_screen", browser,
                               0.9 if start == "warm" and measure == f"{base}_rtt50" else 1))
     return found
+
+
+# Time quantities whose every start is held against its row's median.
+STALL_FACTOR = 3
+TIMES = ("on_screen", "cold_on_screen", "warm_on_screen")
+
+
+def stalls(results):
+    """Every start more than STALL_FACTOR times its row's median: (measure,
+    subject, quantity, the start's time, the median), and the number of
+    starts looked at."""
+    found, starts = [], 0
+    for measure, rows in results.items():
+        for subject, quantities in rows.items():
+            for quantity in TIMES:
+                if quantity not in quantities:
+                    continue
+                stats = quantities[quantity]
+                starts += len(stats["values"])
+                found += [(measure, subject, quantity, value, stats["median"])
+                          for value in stats["values"]
+                          if value > STALL_FACTOR * stats["median"]]
+    return found, starts
 
 
 def goals(results, rtts):
@@ -1061,6 +1084,8 @@ def main():
             "gstreamer_folder_in_shared_cache": os.path.isdir(
                 os.path.join(case.env["XDG_CACHE_HOME"], "gstreamer-1.0")),
             "goals": goals(results, rtts),
+            "stalls": [dict(zip(("measure", "subject", "quantity", "seconds", "median"), stall))
+                       for stall in stalls(results)[0]],
             "round_trips": by_measure(round_trips),
             # nghttpx's log of the first counted start of each HTTP/2 row
             "proxy_requests_by_connection": by_measure(by_connection),
@@ -1080,6 +1105,11 @@ def main():
         for goal in report["goals"]:
             print(f"  {goal['goal']:<46} / {goal['against']:<30} {goal['ratio']:5.2f}"
                   f" (at most {goal['limit']})  {'met' if goal['met'] else 'not met'}")
+        found_stalls, starts = stalls(results)
+        print(f"  starts over {STALL_FACTOR} times their row's median: {len(found_stalls)} of "
+              f"{starts}  {'met' if not found_stalls else 'not met'}")
+        for measure, subject, quantity, value, median in found_stalls:
+            print(f"    {measure} {quantity}, {subject}: {value:.2f} s (median {median:.2f} s)")
         for name, note in notes.items():
             print(f"  note: {name}: {note}")
         for (measure, subject, start), found in round_trips.items():

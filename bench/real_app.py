@@ -61,7 +61,10 @@ RENDER = b"""
   const main = document.createElement('main');
   main.className = 'app';
   main.innerHTML = '<h1>The hosted app</h1><p>' + window.__chunks + ' functions</p>';
-  for (const image of document.querySelectorAll('template img')) main.append(image.cloneNode());
+  // The images wait in a template, whose content is a document of its own:
+  // imported into this one, they load.
+  for (const image of document.querySelector('template').content.querySelectorAll('img'))
+    main.append(document.importNode(image));
   document.body.append(main);
   document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(
       () => tell('ready', {chunks: window.__chunks}))));

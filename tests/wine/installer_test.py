@@ -195,6 +195,19 @@ def packed_guid(guid):
     return digits[7::-1] + digits[11:7:-1] + digits[15:11:-1] + "".join(pairs)
 
 
+def run_driver(wine, *arguments, **options):
+    """wine.run of the driver, once more when it reported nothing at all:
+    the driver prints a line whatever its program does (its exit status,
+    "timeout" or "cannot start"), so no line means Wine did not run the
+    driver itself, which now and then happens when its server is on its way
+    out between two programs. That says nothing about the installer."""
+    result = wine.run(*arguments, **options)
+    if not result.stdout.strip():
+        time.sleep(1)
+        result = wine.run(*arguments, **options)
+    return result
+
+
 def driver_dialogs(lines):
     """The driver's report as [(title, [texts])] and the rest as {key: value}."""
     dialogs, found = [], {}
@@ -229,8 +242,9 @@ class Installer:
             except subprocess.TimeoutExpired:
                 return "no end within 60 s", [], ""
             return result.returncode, [], result.stderr
-        result = self.wine.run(self.args.driver, 120000, Wine.windows_path(work / "install.txt"),
-                               "msiexec", "/i", Wine.windows_path(self.args.installer), "/qn")
+        result = run_driver(self.wine, self.args.driver, 120000,
+                            Wine.windows_path(work / "install.txt"),
+                            "msiexec", "/i", Wine.windows_path(self.args.installer), "/qn")
         dialogs, found = driver_dialogs(result.stdout.splitlines())
         status = int(found["exit"], 16) if "exit" in found else result.stdout
         return status, dialogs, result.stderr
@@ -377,7 +391,7 @@ def test_installed_program(installer, wine, args, state, work):
     if not check(target, "no shortcut to start the program from"):
         return
     output = work / "program-output.txt"
-    result = wine.run(args.driver, 60000, Wine.windows_path(output), target)
+    result = run_driver(wine, args.driver, 60000, Wine.windows_path(output), target)
     dialogs, found = driver_dialogs(result.stdout.splitlines())
     check(found.get("exit") == "0xC0000409",
           f"the installed program's exit status is {found.get('exit')}, expected 0xC0000409 "
@@ -599,11 +613,13 @@ def test_runtime_check(installer, wine, args, state, work):
                 continue
         try:
             output = work / f"setup-{root}-{version}.txt"
-            result = wine.run(args.driver, 60000, Wine.windows_path(output), args.installer)
+            result = run_driver(wine, args.driver, 60000, Wine.windows_path(output),
+                                args.installer)
             dialogs, found = driver_dialogs(result.stdout.splitlines())
             check(found.get("exit") == "0x00000000",
                   f"{name}: the interactive install ended with {found.get('exit')} "
-                  f"(driver said {result.stdout.splitlines()})")
+                  f"(driver said {result.stdout.splitlines()}, Wine said "
+                  f"{result.stderr[-500:]!r})")
             notices = [texts for title, texts in dialogs if text in texts]
             if told:
                 check(len(notices) == 1 and "Open the download page" in notices[0],

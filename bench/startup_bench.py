@@ -717,15 +717,19 @@ def real_app_titles(measure, over=""):
     return titles
 
 
-def all_real_app_titles(rtts):
-    """The real app's rows: HTTP/1.1 and HTTP/2, on loopback and over each
-    delayed link."""
-    titles = []
-    for measure, protocol in (("real_app", ""), ("real_app_h2", ", HTTP/2")):
-        titles += real_app_titles(measure, protocol)
+def real_app_measures(rtts):
+    """The real app's measures, HTTP/1.1 and HTTP/2, on loopback and over
+    each delayed link: (measure, what its titles add, its loopback measure)."""
+    for base, protocol in (("real_app", ""), ("real_app_h2", ", HTTP/2")):
+        yield base, protocol, base
         for rtt_ms in rtts:
-            titles += real_app_titles(f"{measure}_rtt{rtt_ms}", f"{protocol}, {rtt_ms} ms RTT")
-    return titles
+            yield f"{base}_rtt{rtt_ms}", f"{protocol}, {rtt_ms} ms RTT", base
+
+
+def all_real_app_titles(rtts):
+    """The rows of every real app measure."""
+    return [title for measure, over, _ in real_app_measures(rtts)
+            for title in real_app_titles(measure, over)]
 
 
 def delayed_titles(rtt_ms):
@@ -779,13 +783,10 @@ def goal_list(rtts):
     for rtt_ms in rtts:
         found.append((f"hosted app on screen, {rtt_ms} ms RTT", f"hosted_app_rtt{rtt_ms}",
                       "on_screen", browser))
-    for base, protocol in (("real_app", ""), ("real_app_h2", ", HTTP/2")):
-        for measure, over in [(base, protocol)] + [
-                (f"{base}_rtt{rtt_ms}", f"{protocol}, {rtt_ms} ms RTT") for rtt_ms in rtts]:
-            for start in ("cold", "warm"):
-                found.append((f"real app {start} on screen{over}", measure,
-                              f"{start}_on_screen", browser,
-                              0.9 if start == "warm" and measure == f"{base}_rtt50" else 1))
+    for measure, over, base in real_app_measures(rtts):
+        for start in ("cold", "warm"):
+            found.append((f"real app {start} on screen{over}", measure, f"{start}_on_screen",
+                          browser, 0.9 if start == "warm" and measure == f"{base}_rtt50" else 1))
     return found
 
 

@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP_HOST, check, layout, main  # noqa: E402
+from harness import APP_HOST, check, layout, main, wait_for  # noqa: E402
 
 # Tells the viewport's size in CSS pixels, at load and at every resize.
 SIZE_SCRIPT = """<script>
@@ -52,8 +52,9 @@ def check_unchanged(case, what, before):
 
 def row_inspector(case):
     case.wait_app()
-    before = sizes(case)
-    check(before, "the page told no size")
+    # The page tells its size from its own load handler, a beacon after the
+    # load beacon that wait_app saw.
+    before = wait_for("the page's size", lambda: sizes(case), timeout=10)
     # The pointer over the page, where the keys go (no window manager: the
     # focus follows the pointer).
     case.click(PLACES["text"])

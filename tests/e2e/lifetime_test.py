@@ -33,6 +33,12 @@ are counted by their _NET_WM_PID on the display; clicks and keys are real.
                              |    window, every other copy ends with 0
                              | b: the survivor keeps working: a navigation to
                              |    a payment page loads inside
+    life_slow_portal         | a: the desktop portal takes 15 s to start, and
+                             |    GTK's start-up waits for it: the first copy
+                             |    is not ended by a later launch's time limit,
+                             |    and goes on to its window and the hosted
+                             |    app; a launch meanwhile ends with 0 and
+                             |    shows nothing
 
 The start page runs only its own script, and no page of another origin can
 reach into it; the test gets in through the web engine's own remote
@@ -58,6 +64,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (APP_HOST, check, layout, main, offline_screen,  # noqa: E402
                      wait_for)
+import slow_portal  # noqa: E402
 
 TITLE = "Tandrel"
 REFUSED = "https://news.example.org/from-a-command?x=1"
@@ -567,6 +574,43 @@ def row_burst(case):
                 copy.wait()
 
 
+# Longer than a launch's time limit for finding out whether it is the first
+# copy and handing over (10 s), so that the limit would end a first copy
+# that is still waiting.
+PORTAL_DELAY = 15
+
+
+def row_slow_portal(case):
+    """A desktop portal that is not running and takes PORTAL_DELAY s to own
+    its name once the session bus starts it, as one with slow or missing
+    back-ends does: the first copy waits for it (GTK does, in its
+    application start-up) and then goes on; a launch while it waits hands
+    over as to a copy that does not answer."""
+    portal = slow_portal.Portal(case.env["DBUS_SESSION_BUS_ADDRESS"],
+                                case.env["XDG_DATA_HOME"], PORTAL_DELAY)
+    portal.arm()
+    try:
+        started = time.monotonic()
+        case.process = case.launch(name="program")
+        time.sleep(2)
+        took = launch_and_wait(case, ["meanwhile"], "meanwhile", limit=30)
+        print(f"note: the launch while the first copy waited for the portal took {took:.2f} s")
+        shown = wait_for("the first copy's window, or its end",
+                         lambda: case.process.poll() is not None or
+                         (case.session.windows_of(case.process) or [None])[0],
+                         timeout=PORTAL_DELAY + 30)
+        check(case.process.poll() is None,
+              f"the first copy ended with {case.process.returncode} while it waited for the "
+              "desktop portal, and showed no window")
+        case.window = shown
+        print(f"note: the window was there {time.monotonic() - started:.2f} s after the start")
+        case.wait_app(timeout=30)
+        time.sleep(QUIET)
+        check(len(windows(case, [case.process])) == 1, "not exactly one window")
+    finally:
+        portal.disarm()
+
+
 def row_survivor_works(case):
     case.wait_app()
     case.click_to_load(LAUNCH_PLACES["payment"], PAYMENT_HOST, PAYMENT)
@@ -591,6 +635,8 @@ CASES = {
     "life_burst": (dict(pages=LAUNCH_PAGES, started=False), [
         ("a: a burst of launches", row_burst),
         ("b: the survivor keeps working", row_survivor_works)]),
+    "life_slow_portal": (dict(pages=LAUNCH_PAGES, started=False), [
+        ("a: a desktop portal slow to start", row_slow_portal)]),
 }
 
 if __name__ == "__main__":

@@ -49,6 +49,19 @@ void lift_hand_over_limit() noexcept {
     signal(SIGALRM, SIG_DFL);
 }
 
+// GApplication says it is registered once it knows whether it is the first
+// copy, and only then, inside the same g_application_register, starts the
+// application up. GTK's start-up asks the session bus for desktop services
+// and waits for the bus to start them, as long as a slow desktop portal
+// takes, up to the bus's own time-out: the limit is for the question and a
+// later launch's hand-over, and must not end a first copy that is starting.
+void on_registered(GObject* object, GParamSpec*, gpointer) noexcept {
+    auto* application = G_APPLICATION(object);
+    if (g_application_get_is_registered(application) && !g_application_get_is_remote(application)) {
+        lift_hand_over_limit();
+    }
+}
+
 // One copy per user also without a session bus: the first copy holds an
 // exclusive lock on a file of the profile folder for its whole life, which
 // the kernel lets go when the process ends, however it ends. It is taken
@@ -275,8 +288,12 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
             // GApplication runs as the first copy, and the profile's lock
             // below is the guard.
             limit_hand_over();
+            const gulong registered =
+                g_signal_connect(gtk, "notify::is-registered", G_CALLBACK(on_registered), nullptr);
             g_autoptr(GError) error = nullptr;
-            if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
+            const bool done = g_application_register(G_APPLICATION(gtk), nullptr, &error);
+            g_signal_handler_disconnect(gtk, registered);
+            if (!done) {
                 lift_hand_over_limit();
                 return RunError{RunError::Stage::build, Error{error->message}};
             }

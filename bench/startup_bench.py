@@ -32,6 +32,11 @@ which the server's request log shares:
   start on a new profile and a warm one on it, on loopback and over the
   delayed link; served by our server over HTTP/1.1 (real_app), or over
   HTTP/2 by nghttpx in front of it (real_app_h2, http2_front.py).
+- slow portal (tests/e2e/slow_portal.py): the start page offline and the hosted app
+  online, as above, with a desktop portal on the subject's session bus that
+  the bus starts when a client first asks for it and that owns its name
+  only PORTAL_DELAY s after that, as a portal with slow or missing
+  back-ends does; between starts the bus has none.
 
 The browser runs twice: as root, where it refuses its sandbox and so runs
 with --no-sandbox, and as an unprivileged user of the bench's own (a
@@ -66,6 +71,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import network  # noqa: E402
 from harness import APP_ADDRESS, APP_HOST, Case, Failure, command_name  # noqa: E402
+import slow_portal  # noqa: E402
 from session import PAGE_BACKGROUND  # noqa: E402
 
 import delayed_link  # noqa: E402  (beside this file)
@@ -86,6 +92,7 @@ SCREEN_TIMEOUT = 30
 RECONNECT_TIMEOUT = 30
 MEMORY_DELAY = 3.0  # after the load beacon
 OFFLINE_SETTLE = 1.0  # after the offline start page is on screen, before the route
+PORTAL_DELAY = 2.0  # how long the slow portal takes to own its name
 
 # Environment switches of the program to quantify. Each maps to a function
 # of the case returning the changes.
@@ -400,6 +407,35 @@ def run_delayed(case, subject, name, rtt_ms):
         running.stop()
 
 
+def portal_for(case, subject):
+    """The slow portal of the subject's session bus: the bench's, or the
+    browser user's own."""
+    user = subject.user
+    if user not in case.portals:
+        env = user.env if user else case.env
+        case.portals[user] = slow_portal.Portal(env["DBUS_SESSION_BUS_ADDRESS"],
+                                                env["XDG_DATA_HOME"], PORTAL_DELAY, user)
+    return case.portals[user]
+
+
+def run_slow_portal(case, subject, name, online):
+    """The hosted app (online) or the start page (offline) on screen, with
+    a portal on the subject's bus that is not running yet and takes
+    PORTAL_DELAY s to start once asked for."""
+    portal = portal_for(case, subject)
+    portal.arm()
+    try:
+        set_online(case, online)
+        running = Running(case, subject, name)
+        try:
+            return {"on_screen": wait_on_screen(case, APP_COLOUR if online else PAGE_BACKGROUND,
+                                                running.started)}
+        finally:
+            running.stop()
+    finally:
+        portal.disarm()
+
+
 def run_reconnect(case, subject, name, request):
     set_online(case, False)
     running = Running(case, subject, name)
@@ -686,6 +722,10 @@ TITLES = [
     ("hosted_app", "processes", "processes in the tree"),
     ("hosted_app", "seccomp_processes", "of them under a seccomp filter (sandboxed)"),
     ("reconnect", "latency", "default route -> request at the server"),
+    ("slow_portal_start_page", "on_screen", "exec -> start page on screen (offline), with a "
+     f"portal that starts in {PORTAL_DELAY:g} s"),
+    ("slow_portal", "on_screen", "exec -> hosted app on screen, with a portal that starts "
+     f"in {PORTAL_DELAY:g} s"),
 ]
 
 
@@ -888,7 +928,8 @@ def machine_state():
             "time": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())}
 
 
-MEASURES = ["start_page", "hosted_app", "reconnect", "rtt", "real_app", "real_app_h2"]
+MEASURES = ["start_page", "hosted_app", "reconnect", "rtt", "real_app", "real_app_h2",
+            "slow_portal"]
 
 
 def main():
@@ -945,6 +986,7 @@ def main():
                 pages={(APP_HOST, START_ROUTE): APP_PAGE}, started=False)
     case.link = case.names = case.capture = case.front = None
     case.serving = None  # (far, h2) while the server is up
+    case.portals = {}  # BrowserUser or None -> its bus's slow portal
     case.keylog = os.path.join(case.session.root, "tls-keys.log")
     user = None
     try:
@@ -955,7 +997,8 @@ def main():
         if previous:
             program_subjects.append(Subject("previous build", [previous], note=previous))
         wanted = not options.no_browser and ("hosted_app" in chosen or "real_app" in chosen
-                                              or "real_app_h2" in chosen or rtts)
+                                              or "real_app_h2" in chosen or rtts
+                                              or "slow_portal" in chosen)
         browsers, user = browser_subjects(case) if wanted else ([], None)
         case.keylogs = [case.keylog] + ([user.keylog] if user else [])
         measures = []
@@ -974,6 +1017,15 @@ def main():
             measures.append(("reconnect-bare",
                              lambda c, s, n: run_reconnect(c, s, n, ONLINE_REQUEST),
                              [Subject("bare window, online event", [bare])]))
+        if "slow_portal" in chosen:
+            builds = [Subject("program", [program])] + (
+                [Subject("previous build", [previous])] if previous else [])
+            measures.append(("slow_portal_start_page",
+                             lambda c, s, n: run_slow_portal(c, s, n, online=False),
+                             builds + [Subject("bare window, compiled-in page", [bare])]))
+            measures.append(("slow_portal",
+                             lambda c, s, n: run_slow_portal(c, s, n, online=True),
+                             builds + [Subject("bare window", [bare, APP_ADDRESS])] + browsers))
         # The real app over HTTP/1.1 (the bench's server) and over HTTP/2
         # (nghttpx in front of it).
         real_protocols = [(measure, h2) for measure, h2 in (("real_app", False),

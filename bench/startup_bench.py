@@ -428,12 +428,13 @@ def run_slow_portal(case, subject, name, online):
         set_online(case, online)
         running = Running(case, subject, name)
         try:
-            return {"on_screen": wait_on_screen(case, APP_COLOUR if online else PAGE_BACKGROUND,
-                                                running.started)}
+            on_screen = wait_on_screen(case, APP_COLOUR if online else PAGE_BACKGROUND,
+                                       running.started)
         finally:
             running.stop()
     finally:
-        portal.disarm()
+        asked = portal.disarm()
+    return {"on_screen": on_screen, "portal_started": int(asked)}
 
 
 def run_reconnect(case, subject, name, request):
@@ -724,8 +725,11 @@ TITLES = [
     ("reconnect", "latency", "default route -> request at the server"),
     ("slow_portal_start_page", "on_screen", "exec -> start page on screen (offline), with a "
      f"portal that starts in {PORTAL_DELAY:g} s"),
+    ("slow_portal_start_page", "portal_started", "  the start asked the bus for the portal "
+     "(1) or not (0)"),
     ("slow_portal", "on_screen", "exec -> hosted app on screen, with a portal that starts "
      f"in {PORTAL_DELAY:g} s"),
+    ("slow_portal", "portal_started", "  the start asked the bus for the portal (1) or not (0)"),
 ]
 
 

@@ -59,6 +59,8 @@ class Portal:
         self._reload()
 
     def disarm(self):
+        """Whether the bus had started the stand-in since `arm()`: whether
+        anything asked for the portal."""
         try:
             os.remove(self.service)
         except FileNotFoundError:
@@ -67,10 +69,14 @@ class Portal:
         try:
             with open(self.pid_file) as text:
                 pid = int(text.read())
-            os.remove(self.pid_file)
+        except (FileNotFoundError, ValueError):
+            return False  # never started (or killed before it wrote its pid)
+        os.remove(self.pid_file)
+        try:
             os.kill(pid, signal.SIGKILL)
-        except (FileNotFoundError, ValueError, ProcessLookupError):
-            pass  # the bus never started it, or it has ended
+        except ProcessLookupError:
+            pass  # it has ended
+        return True
 
     def _reload(self):
         """The bus reads its service folders again before it answers."""

@@ -26,6 +26,9 @@ are counted by their _NET_WM_PID on the display; clicks and keys are real.
                              | d: the running copy stopped (SIGSTOP): a launch
                              |    still ends with 0 and says nothing; the
                              |    running copy, let go, goes on as it was
+                             | e: the running copy ends (SIGKILL) while a
+                             |    launch waits for its answer: the launch is
+                             |    the first copy then, with the one window
     life_starting            | a: a launch while the first copy is still
                              |    starting: one window, which goes on to the
                              |    hosted app
@@ -481,6 +484,36 @@ def row_first_copy_stopped(case):
     same_app_page(case, first)
 
 
+def row_first_copy_ends(case):
+    """The running copy stops answering while a launch asks it for its
+    actions, and then ends, as a crash would end it: the launch, which the
+    bus tells that no reply will come, asks again and is the first copy,
+    with the one window and the hosted app."""
+    first = case.process
+    loads = len(case.app_loads())
+    os.kill(first.pid, signal.SIGSTOP)
+    later = case.launch(name="takeover")
+    try:
+        time.sleep(2)  # the launch waits for the stopped copy's answer
+        check(later.poll() is None,
+              f"the launch ended with {later.returncode} while the running copy was stopped")
+    finally:
+        os.kill(first.pid, signal.SIGKILL)
+        first.wait()
+    case.process = later
+    shown = wait_for("the launch's window, or its end",
+                     lambda: later.poll() is not None or
+                     (case.session.windows_of(later) or [None])[0], timeout=30)
+    with open(os.path.join(case.session.root, "takeover.err.log")) as errors:
+        said = errors.read()
+    check(later.poll() is None,
+          f"the launch ended with {later.returncode} after the running copy ended: {said!r}")
+    case.window = shown
+    case.wait_app(count=loads + 1)
+    time.sleep(QUIET)
+    check(len(windows(case, [later])) == 1, "not exactly one window")
+
+
 def row_launch_while_starting(case):
     """A second copy starts 0.1 s after the first, while the first has no
     window yet. Whichever of the two claims the session first goes on to
@@ -629,7 +662,8 @@ CASES = {
         ("a: second launches", row_second_launches),
         ("b: restored when minimised", row_restore),
         ("c: focused", row_focus),
-        ("d: the first copy does not answer", row_first_copy_stopped)]),
+        ("d: the first copy does not answer", row_first_copy_stopped),
+        ("e: the first copy ends during a launch", row_first_copy_ends)]),
     "life_starting": (dict(pages=LAUNCH_PAGES, started=False), [
         ("a: a launch while the first copy starts", row_launch_while_starting)]),
     "life_burst": (dict(pages=LAUNCH_PAGES, started=False), [

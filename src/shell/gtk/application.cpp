@@ -62,6 +62,15 @@ void on_registered(GObject* object, GParamSpec*, gpointer) noexcept {
     }
 }
 
+// Whether registering failed because the copy that owned the identifier
+// ended before it answered this launch's question for its actions: the bus
+// says it left without a reply, or that the name has no owner any more.
+bool running_copy_ended(const GError* error) noexcept {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
 // One copy per user also without a session bus: the first copy holds an
 // exclusive lock on a file of the profile folder for its whole life, which
 // the kernel lets go when the process ends, however it ends. It is taken
@@ -291,7 +300,15 @@ Result<int, RunError> run(Builder builder, ContextRef context, int argc, char** 
             const gulong registered =
                 g_signal_connect(gtk, "notify::is-registered", G_CALLBACK(on_registered), nullptr);
             g_autoptr(GError) error = nullptr;
-            const bool done = g_application_register(G_APPLICATION(gtk), nullptr, &error);
+            bool done = g_application_register(G_APPLICATION(gtk), nullptr, &error);
+            if (!done && running_copy_ended(error)) {
+                // The running copy quit or crashed while this launch asked
+                // it: asked again, this launch is the first copy, or hands
+                // over to one that started meanwhile, under the same limit.
+                trace("the running copy ended before it answered; registering again");
+                g_clear_error(&error);
+                done = g_application_register(G_APPLICATION(gtk), nullptr, &error);
+            }
             g_signal_handler_disconnect(gtk, registered);
             if (!done) {
                 lift_hand_over_limit();

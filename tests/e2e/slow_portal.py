@@ -4,16 +4,17 @@ start-up bench's slow_portal measures, bench/startup_bench.py).
 On a desktop the portal (org.freedesktop.portal.Desktop on the session bus)
 is usually D-Bus-activatable: the bus starts it when a client first asks
 for it, and a client that lets the bus start it waits until it owns its
-name. A portal whose back-ends are slow or missing takes seconds to, up to
-the bus's activation time-out. `Portal` makes a session bus activate this
-file instead: run as a program, it owns the name DELAY seconds after it
-starts and serves nothing under it, so that a client that waits for the
-portal waits DELAY seconds, and one that needs an answer from it gets an
-error at once after that.
+name, or for its call's time-out. A portal whose back-ends are slow or
+missing takes seconds to own its name, or never does. `Portal` makes a
+session bus activate this file instead: run as a program, it owns the name
+DELAY seconds after it starts and serves nothing under it, so that a
+client that waits for the portal waits DELAY seconds, and one that needs
+an answer from it gets an error at once after that.
 
-Each start of a subject gets a portal that is not yet running: `arm()`
-before it, `disarm()` after it, which ends the stand-in the bus started.
-Between starts the bus has no portal at all, as the other measures expect.
+Each start gets a portal that is not yet running: `arm()` before it,
+`disarm()` after it, which ends the stand-in the bus started. Between
+starts the bus has no portal at all, as the bench's other measures and the
+other tests expect.
 
 Usage (by the bus): slow_portal.py DELAY PIDFILE
 """
@@ -92,8 +93,10 @@ class Portal:
 
 
 def serve(delay, pid_file):
-    with open(pid_file, "w") as out:
+    # Whole or not at all, for a disarm() that reads it at any moment.
+    with open(pid_file + ".new", "w") as out:
         out.write(str(os.getpid()))
+    os.replace(pid_file + ".new", pid_file)
     time.sleep(delay)
     from gi.repository import Gio, GLib
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)

@@ -350,13 +350,19 @@ def set_online(case, online, h2=False):
         stop_serving(case)
 
 
-def run_start_page(case, subject, name):
-    set_online(case, False)
+def time_to_screen(case, subject, name, online):
+    """Exec -> the hosted app (online) or the start page (offline) on
+    screen."""
+    set_online(case, online)
     running = Running(case, subject, name)
     try:
-        return {"on_screen": wait_on_screen(case, PAGE_BACKGROUND, running.started)}
+        return wait_on_screen(case, APP_COLOUR if online else PAGE_BACKGROUND, running.started)
     finally:
         running.stop()
+
+
+def run_start_page(case, subject, name):
+    return {"on_screen": time_to_screen(case, subject, name, online=False)}
 
 
 def run_hosted_app(case, subject, name):
@@ -425,13 +431,7 @@ def run_slow_portal(case, subject, name, online):
     portal = portal_for(case, subject)
     portal.arm()
     try:
-        set_online(case, online)
-        running = Running(case, subject, name)
-        try:
-            on_screen = wait_on_screen(case, APP_COLOUR if online else PAGE_BACKGROUND,
-                                       running.started)
-        finally:
-            running.stop()
+        on_screen = time_to_screen(case, subject, name, online)
     finally:
         asked = portal.disarm()
     return {"on_screen": on_screen, "portal_started": int(asked)}

@@ -204,7 +204,15 @@ def row_menu_download(case):
     page's origin saves what the link gives."""
     before = set(files(case))
     choose_download_linked_file(case, PLACES["summary"])
-    added = wait_for("a file from the context menu", lambda: set(files(case)) - before,
+
+    def settled():
+        # While the body comes, the claimed name stands empty beside the
+        # hidden file the body is written to (and WebKit's own beside that);
+        # both go when the body is renamed onto the claim.
+        added = set(files(case)) - before
+        return added if added and not any(name.startswith(".") for name in added) else None
+
+    added = wait_for("a file from the context menu, with no temporary one beside it", settled,
                      timeout=20)
     check(len(added) == 1, f"the menu's download left {sorted(added)}")
     name = added.pop()

@@ -95,10 +95,8 @@ PAGES = {
 
 def choose_download_linked_file(case, place):
     """Opens the context menu of the link at `place` and chooses "Download
-    Linked File", the second item (after "Open Link"), from the keyboard:
-    the menu opens under the pointer with its first item selected."""
-    case.click(place, button=3)
-    time.sleep(0.6)
+    Linked File", the second item (after "Open Link"), from the keyboard."""
+    case.open_context_menu(place)
     case.keys("Down", "Return")
 
 
@@ -180,8 +178,10 @@ def row_download_attribute(case):
     before = files(case)
     case.click(PLACES["summary"])
     wait_files(case, before + ["summary.csv"], f"summary.csv (the folder has {files(case)})")
-    check(read(case, "summary.csv") == REPORT, "summary.csv is not what was sent")
+    # The listing is the same for a moment before the body is written; the
+    # notification comes after it is in place.
     saved_notification(case, "summary.csv")
+    check(read(case, "summary.csv") == REPORT, "summary.csv is not what was sent")
 
 
 def row_unsafe_names(case):

@@ -18,12 +18,11 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import network  # noqa: E402
 from session import (Failure, Session, check, classify, save_frame,  # noqa: E402
-                        shows_offline_screen, wait_for)
+                     settle, shows_offline_screen, wait_for)
 
 __all__ = ["APP_HOST", "APP_ADDRESS", "Case", "Failure", "check", "classify", "command_name",
-           "descendants", "each_row",
-           "layout", "main", "offline_screen", "save_frame", "wait_for", "network",
-           "ONLINE_TIMEOUT"]
+           "descendants", "each_row", "layout", "main", "most_hand_overs", "offline_screen",
+           "save_frame", "settle", "wait_for", "network", "ONLINE_TIMEOUT"]
 
 APP_HOST = "app.tandrel.com"
 APP_ADDRESS = f"https://{APP_HOST}/tandrel/app"
@@ -35,6 +34,14 @@ def offline_screen(frame):
     accent "Try again" button (not the all-accent frames before the first
     paint)."""
     return bool(frame) and classify(frame) == "page" and shows_offline_screen(frame)
+
+
+def most_hand_overs(span_ms):
+    """The most hand-overs of refused addresses a page may get, none with a
+    gesture, when it asks for them over `span_ms` milliseconds of its own
+    clock: the first, then one every 2 s, and one more for the time the
+    program's view of the requests may be spread wider than the page's."""
+    return 1 + int(span_ms // 2000) + 1
 
 
 # Pages of test elements at fixed places of the client area, for real clicks.
@@ -197,6 +204,21 @@ class Case:
         for key in reversed(modifiers):
             command += ["keyup", key]
         self.xdotool(*command)
+
+    def viewable_windows(self):
+        display = self.session.display
+        return {window for window in display.top_level_windows()
+                if (display.geometry(window) or [0] * 5)[4]}
+
+    def open_context_menu(self, place):
+        """A real right click at `place`, then the menu it opens, waited for:
+        a popup is a top-level window of its own that was not on screen
+        before. The menu opens under the pointer with its first item
+        selected, ready for keys."""
+        before = self.viewable_windows()
+        self.click(place, button=3)
+        wait_for("the context menu on screen", lambda: self.viewable_windows() - before,
+                 timeout=10)
 
     def click_to_load(self, place, host, address=None, timeout=15):
         """A real click at `place`, then the load beacons of the page of

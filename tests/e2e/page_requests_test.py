@@ -292,12 +292,6 @@ def check_answers(where, sent, result, commands):
           "wrongly:\n  " + "\n  ".join(wrong[:20]))
 
 
-def viewable_windows(case):
-    display = case.session.display
-    return [window for window in display.top_level_windows()
-            if (display.geometry(window) or [0] * 5)[4]]
-
-
 def check_nothing_happened(case, where, profile_before):
     """No address opened or requested, the program running with its one
     window and its title, the profile folder as it was."""
@@ -309,8 +303,8 @@ def check_nothing_happened(case, where, profile_before):
           f"{[str(r) for r in named]}")
     check(case.process.poll() is None,
           f"{where}: the program ended with status {case.process.poll()}")
-    shown_windows = viewable_windows(case)
-    check(shown_windows == [case.window], f"{where}: the display shows {len(shown_windows)} "
+    shown_windows = case.viewable_windows()
+    check(shown_windows == {case.window}, f"{where}: the display shows {len(shown_windows)} "
           "windows, not the one window")
     check(title(case) == TITLE, f"{where}: the window's title is {title(case)!r}")
     changed = profile_changes(profile_before, profile_listing(case))

@@ -45,6 +45,16 @@ def wait_for(what, probe, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def settle(probe, timeout, interval=0.05):
+    """Waits up to `timeout` seconds for probe() to be true, and says
+    whether it was: for a check after it that tells what is wrong."""
+    try:
+        wait_for("", probe, timeout, interval)
+        return True
+    except Failure:
+        return False
+
+
 X11_SOCKETS = "/tmp/.X11-unix"
 
 

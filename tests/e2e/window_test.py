@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (APP_ADDRESS, APP_HOST, Failure, check, layout, main,  # noqa: E402
-                     offline_screen, wait_for)
+                     offline_screen, settle, wait_for)
 
 APP_ROUTE = "/tandrel/app"
 SECOND_ROUTE = "/tandrel/app/second"
@@ -244,10 +244,19 @@ def row_app_page(case):
         case.keys(step)
         wait_for(f"{step} in the page",
                  lambda: len(beacons(case, "key")) > keys, timeout=10)
-        time.sleep(0.3)
-        moved = [f.query.get("element") for f in beacons(case, "focus")[before:]]
-        check(moved[-1:] == ([expected] if expected else []),
-              f"{step} moved the focus to {moved}, not to {expected or 'the document'}")
+
+        def moved():
+            return [f.query.get("element") for f in beacons(case, "focus")[before:]]
+
+        # The focus beacon is sent after the key's, from the key's default
+        # action, and may come well after it; a step onto the document sends
+        # none, so that one is given a moment to show a stray one.
+        if expected:
+            settle(lambda: moved()[-1:] == [expected], timeout=10)
+        else:
+            time.sleep(0.3)
+        check(moved()[-1:] == ([expected] if expected else []),
+              f"{step} moved the focus to {moved()}, not to {expected or 'the document'}")
         if expected is None:
             keys = len(beacons(case, "key"))
             case.keys("x")
@@ -273,9 +282,7 @@ def each_menu_item(case, place, after):
     """Opens the context menu at `place` once for each position in it,
     chooses that item from the keyboard, and calls after(position)."""
     for position in range(MENU_ITEMS):
-        case.click(place, button=3)
-        time.sleep(0.6)
-        # The menu opens under the pointer with its first item selected.
+        case.open_context_menu(place)
         case.keys(*(["Down"] * position), "Return")
         time.sleep(SETTLE)
         # A menu left open goes.
@@ -324,8 +331,7 @@ def row_refused_link_menu(case):
 
 def row_allowed_link_menu(case):
     count = len(shows(case))
-    case.click(PLACES["second"], button=3)
-    time.sleep(0.6)
+    case.open_context_menu(PLACES["second"])
     # "Open Link" is the menu's first item, selected as it opens.
     case.keys("Return")
     now = wait_shows(case, count + 1, "the allowed link opened from its menu")

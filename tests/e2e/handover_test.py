@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import network  # noqa: E402
-from harness import APP_HOST, check, layout, main, wait_for  # noqa: E402
+from harness import APP_HOST, check, layout, main, most_hand_overs, wait_for  # noqa: E402
 
 FLOOD = [f"https://flood-{index}.example.org/popup?n={index}" for index in range(100)]
 TIMER = [f"https://timer-{index}.example.org/next?n={index}" for index in range(11)]
@@ -39,9 +39,13 @@ FLOOD_ITEMS = [("flood", "<button id=\"flood\" onclick=\"for (let n = 0; n < 100
     [(name, f"<a id=\"{name}\" href=\"{address}\">{name}</a>") for name, address in LINKS.items()]
 FLOOD_HTML, FLOOD_PLACES = layout("Hosted app", FLOOD_ITEMS)
 
-TIMER_SCRIPT = ("<script>addEventListener('load', () => { let n = 0; const timer = "
-                "setInterval(() => { if (n > 10) { clearInterval(timer); tell('timer-done'); "
-                "return; } location.href = `https://timer-${n}.example.org/next?n=${n}`; ++n; }, "
+# Eleven refused navigations 500 ms apart; the page tells how long they took
+# by its own clock, which a loaded machine stretches.
+TIMER_SCRIPT = ("<script>addEventListener('load', () => { let n = 0, first = 0, last = 0; "
+                "const timer = setInterval(() => { if (n > 10) { clearInterval(timer); "
+                "tell('timer-done', {span: Math.round(last - first)}); return; } "
+                "last = performance.now(); if (n === 0) first = last; "
+                "location.href = `https://timer-${n}.example.org/next?n=${n}`; ++n; }, "
                 "500); });</script>")
 TIMER_HTML, _ = layout("Hosted app", [("idle", "<p id=\"idle\">idle</p>")], head=TIMER_SCRIPT)
 
@@ -96,13 +100,19 @@ def two_links(case):
     """Two refused links clicked one right after the other, well within two
     seconds: each click is a gesture of its own, so both are handed over
     (a refusal of the web process's guard reaches the handler with its
-    gesture)."""
+    gesture). The second click comes once the first link has reached the
+    recorder: a press the program sees before the first link's navigation is
+    decided would be taken for that navigation's gesture."""
     before = case.recorder.addresses()
-    for name in LINKS:
+    wanted = list(before)
+    clicked = []
+    for name, address in LINKS.items():
+        clicked.append(time.monotonic())
         case.click(FLOOD_PLACES[name])
-    wanted = before + list(LINKS.values())
-    wait_for("both links at the recorder", lambda: len(case.recorder.addresses()) >= len(wanted),
-             timeout=15)
+        wanted.append(address)
+        wait_for(f"{name} at the recorder",
+                 lambda: len(case.recorder.addresses()) >= len(wanted), timeout=15)
+    print(f"note: the second click came {clicked[1] - clicked[0]:.2f} s after the first")
     time.sleep(SETTLE)
     check(case.recorder.addresses() == wanted,
           f"the recorder holds {case.recorder.addresses()[len(before):]}, not {list(LINKS.values())}")
@@ -110,12 +120,15 @@ def two_links(case):
 
 
 def timer_flood(case):
-    wait_for("the timer's last navigation", lambda: case.server.beacons("timer-done", APP_HOST),
-             timeout=20)
+    done = wait_for("the timer's last navigation",
+                    lambda: case.server.beacons("timer-done", APP_HOST), timeout=20)
+    span = int(done[0].query["span"])
     time.sleep(SETTLE)
     recorded = case.recorder.addresses()
-    check(1 <= len(recorded) <= 3,
-          f"the recorder got {len(recorded)} addresses, not 1 to 3: {recorded}")
+    limit = most_hand_overs(span)
+    print(f"note: the page's navigations took {span} ms, so at most {limit} hand-overs")
+    check(1 <= len(recorded) <= limit,
+          f"the recorder got {len(recorded)} addresses, not 1 to {limit}: {recorded}")
     check(all(address in TIMER for address in recorded),
           f"the recorder got other addresses: {recorded}")
     the_page_stays(case)

@@ -66,7 +66,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (APP_HOST, check, layout, main, offline_screen,  # noqa: E402
-                     wait_for)
+                     settle, wait_for)
 import slow_portal  # noqa: E402
 
 TITLE = "Tandrel"
@@ -174,9 +174,16 @@ def check_commands(case, host):
     done = wait_for(f"the commands of the {host} page",
                     lambda: case.server.beacons("commands done", host), timeout=20)
     page = done[0].query["id"]
-    answers = {int(beacon.query["row"]): [beacon.query["outcome"], beacon.query["text"]]
-               for beacon in case.server.beacons("command", host) if beacon.query["id"] == page}
-    check_answers(host, [answers.get(index) for index in range(len(COMMANDS))])
+
+    def answers():
+        return {int(beacon.query["row"]): [beacon.query["outcome"], beacon.query["text"]]
+                for beacon in case.server.beacons("command", host)
+                if beacon.query["id"] == page}
+
+    # Each answer is a beacon of its own, and one sent before "commands
+    # done" may still reach the server after it.
+    settle(lambda: len(answers()) == len(COMMANDS), timeout=5)
+    check_answers(host, [answers().get(index) for index in range(len(COMMANDS))])
     check_nothing_happened(case, host)
     check(not [b for b in case.server.beacons("pagehide", host) if b.query["id"] == page],
           f"{host}: the page was left")

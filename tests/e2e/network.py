@@ -196,10 +196,12 @@ class Server:
             def log_message(self, *_):
                 pass
 
-            def _record(self):
+            def _record(self, body=b""):
                 host = (self.headers.get("Host") or "").split(":")[0].lower()
                 request = Request(self.command, host, self.server.server_address[1],
                                   self.path, self.headers)
+                # Whole before anyone can see it.
+                request.body = body
                 with server.lock:
                     server.requests.append(request)
                     with open(server.log_path, "a") as log:
@@ -250,8 +252,7 @@ class Server:
                 """A beacon or a page's fetch to /beacon gets 204; a POST to
                 any other address (a form's) gets what a GET would."""
                 body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                request = self._record()
-                request.body = body
+                request = self._record(body)
                 if request.route == "/beacon":
                     self._answer(204, "", "text/plain")
                 else:

@@ -93,8 +93,12 @@ def run(case, program, token, before_close=lambda: None):
         check(f"page_kept={token}" in stored[0].query["cookies"] and
               f"server_kept={token}" in stored[0].query["cookies"],
               f"{token}: the page does not see both cookies: {stored[0].query['cookies']!r}")
-        found = [b for b in case.server.beacons("found", APP_HOST)
-                 if b.query["id"] == stored[0].query["id"]][0].query
+        # The page tells what it found just before it stores its token, in
+        # a beacon of its own that may come second.
+        found = wait_for(f"what the page of {token} found",
+                         lambda: [b for b in case.server.beacons("found", APP_HOST)
+                                  if b.query["id"] == stored[0].query["id"]],
+                         timeout=10)[0].query
         requests = [r for r in case.server.requests[seen:]
                     if r.method == "GET" and r.host == APP_HOST and r.route == "/tandrel/app"
                     and r.headers.get("Sec-Fetch-Dest") == "document"]

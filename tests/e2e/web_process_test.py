@@ -33,7 +33,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP_HOST, Failure, check, layout, main, network, wait_for  # noqa: E402
+from harness import (APP_HOST, Failure, check, layout, main, most_hand_overs,  # noqa: E402
+                     network, settle, wait_for)
 
 PAYMENT_HOST = "checkout.stripe.com"
 APP_PAGE, PLACES = layout("Hosted app", [
@@ -58,12 +59,13 @@ REFUSAL_SCRIPT = f"""<script>
 const refused = {json.dumps(REFUSED)};
 const next = {{link: 1, open: 0}};
 function navigate() {{
-  let number = 0;
+  let number = 0, first = 0;
   const timer = setInterval(() => {{
+    if (number === 0) first = performance.now();
     location.href = refused.script[number++];
     if (number === refused.script.length) {{
       clearInterval(timer);
-      tell('navigated', {{count: number}});
+      tell('navigated', {{count: number, span: Math.round(performance.now() - first)}});
     }}
   }}, 350);
 }}
@@ -82,6 +84,8 @@ REFUSALS_PAGES = {(APP_HOST, "/tandrel/app"): REFUSALS_PAGE}
 
 def row_one_process(case):
     case.wait_app()
+    # The start page's process ends once the hand-over is done.
+    settle(lambda: len(case.web_processes()) == 1, timeout=15)
     processes = case.web_processes()
     check(len(processes) == 1, f"web processes after the hand-over: {sorted(processes)}")
     case.app_process = processes
@@ -134,7 +138,9 @@ def row_refusals(way):
         got = refuse_forty(case, way)
         if way == "script":
             # 40 navigations 350 ms apart, one hand-over every 2 s at most.
-            limit = 1 + int(REFUSALS * 0.35 / 2) + 1
+            span = int(case.server.beacons("navigated", APP_HOST)[-1].query["span"])
+            limit = most_hand_overs(span)
+            print(f"note: the script's navigations took {span} ms, so at most {limit} hand-overs")
             check(got and len(got) <= limit and len(set(got)) == len(got)
                   and all(address in REFUSED[way] for address in got),
                   f"the recorder got {got}: not between 1 and {limit} of the script's "

@@ -205,20 +205,15 @@ class Case:
             command += ["keyup", key]
         self.xdotool(*command)
 
-    def viewable_windows(self):
-        display = self.session.display
-        return {window for window in display.top_level_windows()
-                if (display.geometry(window) or [0] * 5)[4]}
-
     def open_context_menu(self, place):
         """A real right click at `place`, then the menu it opens, waited for:
         a popup is a top-level window of its own that was not on screen
         before. The menu opens under the pointer with its first item
         selected, ready for keys."""
-        before = self.viewable_windows()
+        before = set(self.session.viewable_windows())
         self.click(place, button=3)
-        wait_for("the context menu on screen", lambda: self.viewable_windows() - before,
-                 timeout=10)
+        wait_for("the context menu on screen",
+                 lambda: set(self.session.viewable_windows()) - before, timeout=10)
 
     def click_to_load(self, place, host, address=None, timeout=15):
         """A real click at `place`, then the load beacons of the page of

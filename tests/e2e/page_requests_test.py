@@ -303,8 +303,8 @@ def check_nothing_happened(case, where, profile_before):
           f"{[str(r) for r in named]}")
     check(case.process.poll() is None,
           f"{where}: the program ended with status {case.process.poll()}")
-    shown_windows = case.viewable_windows()
-    check(shown_windows == {case.window}, f"{where}: the display shows {len(shown_windows)} "
+    shown_windows = case.session.viewable_windows()
+    check(shown_windows == [case.window], f"{where}: the display shows {len(shown_windows)} "
           "windows, not the one window")
     check(title(case) == TITLE, f"{where}: the window's title is {title(case)!r}")
     changed = profile_changes(profile_before, profile_listing(case))

@@ -173,15 +173,15 @@ class Session:
             return subprocess.Popen([program, *arguments], env=env or self.env, stdout=out,
                                     stderr=errors, cwd=cwd or self.folder("home"))
 
+    def viewable_windows(self):
+        """The top-level windows on screen, whoever owns them."""
+        return [window for window in self.display.top_level_windows()
+                if (self.display.geometry(window) or [0] * 5)[4]]
+
     def windows_of(self, process):
         """The viewable top-level windows that `process` owns."""
-        found = []
-        for window in self.display.top_level_windows():
-            geometry = self.display.geometry(window)
-            if geometry and geometry[4] and \
-                    self.display.cardinals(window, "_NET_WM_PID") == [process.pid]:
-                found.append(window)
-        return found
+        return [window for window in self.viewable_windows()
+                if self.display.cardinals(window, "_NET_WM_PID") == [process.pid]]
 
     def close(self, keep):
         self.display.close()
